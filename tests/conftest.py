@@ -1,0 +1,58 @@
+import importlib
+import importlib.util
+import pathlib
+import sys
+import types
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+# The in-place native build first, then the stand-in host, the plain rendering and the fakes.
+for folder in reversed(("build/inplace", "build", "host", "bench", "tests")):
+    path = ROOT / folder
+    if path.is_dir() and str(path) not in sys.path:
+        sys.path.insert(0, str(path))
+
+# Both renderings import the host modules at import time; every test replaces them with
+# fakes, so an empty stand-in is enough while the stand-in host is not there yet.
+for host_module in ("Velotto", "Live_Graph"):
+    if host_module not in sys.modules and importlib.util.find_spec(host_module) is None:
+        sys.modules[host_module] = types.ModuleType(host_module)
+
+from fakes import Host  # noqa: E402
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "native_only: the check holds for the native module only")
+
+
+def import_native():
+    try:
+        return importlib.import_module("Zellmar_V2")
+    except ImportError as exc:
+        pytest.skip(f"native Zellmar_V2 not importable: {exc}")
+
+
+@pytest.fixture(params=["plain", "native"])
+def strategy(request):
+    if request.param == "plain":
+        if request.node.get_closest_marker("native_only"):
+            pytest.skip("the plain rendering has no native traceback entries")
+        return importlib.import_module("zellmar_plain")
+    return import_native()
+
+
+@pytest.fixture
+def native():
+    return import_native()
+
+
+@pytest.fixture
+def plain():
+    return importlib.import_module("zellmar_plain")
+
+
+@pytest.fixture
+def host(strategy, monkeypatch):
+    return Host(strategy, monkeypatch)

@@ -1,0 +1,213 @@
+"""Scripted, recording fakes of the host and of the clock.
+
+Every call lands in one shared log as ``(name, args, kwargs)``, so a test can
+assert on the order of host calls, pauses and chart calls together. Answers are
+scripted per operation:
+
+- a callable is called with the operation's arguments and its value returned;
+- a ``Seq`` hands out its answers in turn and raises ``ScriptExhausted`` after;
+- an exception instance is raised (the very object, on every call);
+- anything else is returned as it is.
+"""
+
+import datetime as _datetime
+
+VELOTTO_OPERATIONS = (
+    "max_bets", "is_light", "mute", "speak_message", "can_I_bet", "bet_time_closed",
+    "result_check", "save_last_results", "is_there_a_difference", "get_base_units",
+    "click_at_base_unit", "click_on_square", "click_on_black", "click_at_undo",
+    "click_at_repeat", "find_best_combination", "format_time", "save_balance",
+    "save_data", "send_email",
+)
+CHART_METHODS = ("update_graph", "keep_alive", "run")
+
+
+class ScriptExhausted(AssertionError):
+    """The code under test asked the host more often than the script foresaw."""
+
+
+class Seq:
+    def __init__(self, *answers):
+        self._answers = list(answers)
+        self.name = "?"
+
+    def __call__(self, *args, **kwargs):
+        if not self._answers:
+            raise ScriptExhausted(f"no answer left for {self.name}{args}")
+        return self._answers.pop(0)
+
+
+def _snapshot(value):
+    # Lists handed over are often the caller's growing series: keep them as they were.
+    if isinstance(value, list):
+        return list(value)
+    if isinstance(value, dict):
+        return dict(value)
+    return value
+
+
+def call(name, *args, **kwargs):
+    """One log entry, for writing expected sequences."""
+    return (name, args, kwargs)
+
+
+class Log(list):
+    def record(self, name, args, kwargs):
+        self.append((name, tuple(_snapshot(a) for a in args),
+                     {k: _snapshot(v) for k, v in kwargs.items()}))
+
+    def names(self):
+        return [entry[0] for entry in self]
+
+    def of(self, *names):
+        return [entry for entry in self if entry[0] in names]
+
+
+class Recorder:
+    """An object whose listed operations record their call and answer from a script."""
+
+    def __init__(self, log, operations, scripts=None, defaults=None):
+        self.log = log
+        self.scripts = dict(defaults or {})
+        self.scripts.update(scripts or {})
+        for name in operations:
+            setattr(self, name, self._operation(name))
+
+    def script(self, name, answer):
+        self.scripts[name] = answer
+        return self
+
+    def _operation(self, name):
+        def operation(*args, **kwargs):
+            self.log.record(name, args, kwargs)
+            answer = self.scripts.get(name)
+            if isinstance(answer, Seq):
+                answer.name = name
+            if isinstance(answer, BaseException):
+                raise answer
+            if callable(answer):
+                answer = answer(*args, **kwargs)
+                if isinstance(answer, BaseException):
+                    raise answer
+            return answer
+        operation.__name__ = name
+        return operation
+
+
+VELOTTO_DEFAULTS = {
+    "max_bets": [100, 100, 100, 100, 100],
+    "is_light": False,
+    "can_I_bet": True,
+    "bet_time_closed": True,
+    "is_there_a_difference": False,
+    "get_base_units": [1, 5, 0.5, 25],
+    # One chip of exactly the amount asked for.
+    "find_best_combination": lambda casino, table, currency, amount, version: {amount: 1},
+    "format_time": lambda seconds: f"{seconds} s",
+}
+
+
+class FakeVelotto(Recorder):
+    def __init__(self, log, **scripts):
+        defaults = dict(VELOTTO_DEFAULTS)
+        defaults["result_check"] = Seq()
+        super().__init__(log, VELOTTO_OPERATIONS, scripts, defaults)
+
+
+class FakeLiveGraph:
+    """The Live_Graph module: its class records construction; charts record their methods."""
+
+    def __init__(self, log, **scripts):
+        self.log = log
+        self.scripts = scripts
+        self.charts = []
+
+    def LiveGraph(self, *args, **kwargs):
+        self.log.record("LiveGraph", args, kwargs)
+        answer = self.scripts.get("LiveGraph")
+        if isinstance(answer, BaseException):
+            raise answer
+        chart = Recorder(self.log, CHART_METHODS, self.scripts)
+        self.charts.append(chart)
+        return chart
+
+
+class FakeTime:
+    def __init__(self, log, now=1_000_000.0):
+        self.log = log
+        self.now = now
+        self.time_calls = 0
+        self.sleep_answer = None
+
+    def sleep(self, seconds):
+        self.log.record("sleep", (seconds,), {})
+        if isinstance(self.sleep_answer, BaseException):
+            raise self.sleep_answer
+        self.now += seconds
+
+    def time(self):
+        self.time_calls += 1
+        return self.now
+
+    def advance(self, seconds):
+        self.now += seconds
+
+
+def fake_datetime(when=_datetime.datetime(2025, 2, 1, 0, 30)):
+    class FakeDatetime(_datetime.datetime):
+        @classmethod
+        def now(cls, tz=None):
+            return when
+    return FakeDatetime
+
+
+class Tripwire:
+    """Stands in for a module that must not be touched at all."""
+
+    def __init__(self, name):
+        self._name = name
+
+    def __getattr__(self, attribute):
+        raise AssertionError(f"{self._name}.{attribute} used")
+
+
+class Host:
+    """The whole fake host, installed into one strategy module."""
+
+    def __init__(self, module, monkeypatch, when=None):
+        self.module = module
+        self.monkeypatch = monkeypatch
+        self.log = Log()
+        self.velotto = FakeVelotto(self.log)
+        self.graph = FakeLiveGraph(self.log)
+        self.clock = FakeTime(self.log)
+        monkeypatch.setattr(module, "Velotto", self.velotto)
+        monkeypatch.setattr(module, "Live_Graph", self.graph)
+        monkeypatch.setattr(module, "time", self.clock)
+        monkeypatch.setattr(module, "datetime", fake_datetime(*([when] if when else [])))
+
+    def script(self, **scripts):
+        for name, answer in scripts.items():
+            if name in CHART_METHODS or name == "LiveGraph":
+                self.graph.scripts[name] = answer
+            else:
+                self.velotto.script(name, answer)
+        return self
+
+    def replace(self, name, answer=None):
+        """Rebind one of the module's own callables to a recording stand-in."""
+        stand_in = Recorder(self.log, (name,), {name: answer})
+        self.monkeypatch.setattr(self.module, name, getattr(stand_in, name))
+        return stand_in
+
+
+CASINO, TABLE, CURRENCY, VERSION = "Bet_co", "T7", "USD", "v3"
+
+
+def session_kwargs(**overrides):
+    """A live session's eleven arguments: base unit 1, balance 100, goal 10, max loss 50."""
+    kwargs = dict(casino=CASINO, table=TABLE, currency=CURRENCY, base_unit=1, initial_balance=100,
+                  goal=10, max_loss=50, number=1, to_addr="player@example.org", version=VERSION,
+                  liveStats=False)
+    kwargs.update(overrides)
+    return kwargs
