@@ -1,0 +1,218 @@
+// Offline analysis: one simulated session, the estimate over 1000 sessions,
+// and the search for the best base unit among the table's chips.
+#include <optional>
+
+#include "strategy/frame.hpp"
+#include "strategy/progression.hpp"
+#include "strategy/shared_random.hpp"
+
+namespace zellmar {
+namespace {
+
+constexpr int repetition = 1000;
+
+// Long analyses must answer Ctrl-C: pending signals are run this often.
+class SignalPoll {
+public:
+    void tick() {
+        if (--left_ == 0) {
+            left_ = interval;
+            py::check(PyErr_CheckSignals());
+        }
+    }
+
+private:
+    static constexpr long long interval = 100000;
+    long long left_ = interval;
+};
+
+// The base unit, refused when its stake rounds below a cent: such a session
+// would never move its balance and so never end.
+double checked_base_unit(PyObject* base_unit, py::loc where = py::loc::current()) {
+    const double value = py::amount(base_unit, where);
+    const double stake = first_stake(value);
+    if (stake_too_small(stake)) {
+        py::Ref shown = py::real(stake, where);
+        PyErr_Format(PyExc_ValueError, "base_unit gives a stake of %R per spin; at least 0.01 is needed",
+                     shown.get());
+        py::fail(where);
+    }
+    return value;
+}
+
+// Arguments (base_unit, initial_balance, goal, max_loss), converted in the
+// order the session prepares them.
+Session prepared_session(double base_unit, Args a) {
+    const double initial_balance = py::amount(a[1]);
+    const double max_loss = py::amount(a[3]);
+    const double goal = py::amount(a[2]);
+    return Session(base_unit, initial_balance, goal, max_loss);
+}
+
+// `result in winning_numbers`, by the interpreter's equality.
+bool covered_object(PyObject* result) {
+    if (PyLong_CheckExact(result)) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(result, &overflow);
+        if (v == -1) py::check_pending();
+        return !overflow && is_covered(v);
+    }
+    for (int n : winning_numbers) {
+        py::Ref number = py::integer(n);
+        if (py::compare(number.get(), result, Py_EQ)) return true;
+    }
+    return false;
+}
+
+// Plays simulated sessions of one parameter set, drawing from the namespace's
+// `random`: natively from the shared generator's own sequence when it is the
+// interpreter's untouched one, otherwise by calling random.randint(0, 36).
+class SessionRunner {
+public:
+    SessionRunner(const Namespace& ns, const Session& session) : ns_(ns), session_(session) {
+        if (CentsLadder::fits(session)) ladder_.emplace(session);
+    }
+
+    bool play() {
+        if (!lease_) {
+            py::Ref random = ns_.global("random");
+            if (py::Ref generator = genuine_generator(random.get())) lease_.emplace(std::move(generator));
+        }
+        if (!lease_) return simulate(session_, [this] { return called_spin(); });
+        Mersenne& mt = lease_->mt;
+        if (ladder_) return play_cents(mt);
+        return simulate(session_, [&] {
+            poll_.tick();
+            return covered_table[mt.roulette()];
+        });
+    }
+
+    // Hands the generator's state back, before anything else may draw from it.
+    void release() {
+        if (lease_) {
+            lease_->commit();
+            lease_.reset();
+        }
+    }
+
+private:
+    bool called_spin() {
+        poll_.tick();
+        py::Ref random = ns_.global("random");
+        py::Ref randint = py::getattr(random.get(), "randint");
+        py::Ref lowest = py::integer(0), highest = py::integer(36);
+        py::Ref result = py::call(randint.get(), {lowest.get(), highest.get()});
+        return covered_object(result.get());
+    }
+
+    // The session in whole cents (see CentsLadder): the same decisions as
+    // simulate(), without a rounding per operation.
+    bool play_cents(Mersenne& mt) {
+        CentsLadder& ladder = *ladder_;
+        const long long goal = ladder.goal_cents();
+        long long balance = ladder.start();
+        long long last_balance = balance;
+        long long level = 1;
+        for (;;) {
+            const CentsLadder::Rung& rung = ladder.rung(level);
+            if (balance < rung.floor || balance >= goal) break;
+            balance -= rung.stake;
+            poll_.tick();
+            if (covered_table[mt.roulette()]) {
+                balance += rung.payout;
+                if (balance >= last_balance) {
+                    last_balance = balance;
+                    level = 1;
+                } else {
+                    ++level;
+                }
+            }
+        }
+        return balance >= goal;
+    }
+
+    const Namespace& ns_;
+    Session session_;
+    std::optional<CentsLadder> ladder_;
+    std::optional<GeneratorLease> lease_;
+    SignalPoll poll_;
+};
+
+py::Ref verdict(bool reached) { return py::str(reached ? "yes" : "no"); }
+
+}  // namespace
+
+py::Ref Zellmar_V2_Simulator(const Namespace& ns, Args a) {
+    const double base_unit = checked_base_unit(a[0]);
+    SessionRunner runner(ns, prepared_session(base_unit, a));
+    const bool reached = runner.play();
+    runner.release();
+    return verdict(reached);
+}
+
+py::Ref Zellmar_V2_Percentage(const Namespace& ns, Args a) {
+    const double base_unit = checked_base_unit(a[0]);
+    if (!py::truth(a[5])) py::print_line("Please wait while calculating the probability ...");
+
+    // Each session goes through the namespace's Zellmar_V2_Simulator; while
+    // that is our own, the sessions run here and share one hand-over of the
+    // generator's state instead of one per session.
+    std::optional<SessionRunner> runner;
+    py::Ref yes = py::str("yes");
+    long long result = 0;
+    for (int i = 0; i < repetition; ++i) {
+        py::Ref simulator = ns.global("Zellmar_V2_Simulator");
+        if (ns.is_own(simulator.get(), py_Zellmar_V2_Simulator)) {
+            if (!runner) runner.emplace(ns, prepared_session(base_unit, a));
+            result += runner->play();
+        } else {
+            if (runner) runner->release();
+            py::Ref answer = py::call(simulator.get(), {a[0], a[1], a[2], a[3]});
+            result += py::compare(answer.get(), yes.get(), Py_EQ);
+        }
+    }
+    if (runner) runner->release();
+    return py::real(round2(static_cast<double>(result * 100) / repetition));
+}
+
+py::Ref Zellmar_V2_Optimal_Base_Unit(const Namespace& ns, Args a) {
+    PyObject* const casino = a[0];
+    PyObject* const table = a[1];
+    PyObject* const currency = a[2];
+    PyObject* const initial_balance = a[3];
+    PyObject* const goal = a[4];
+    PyObject* const max_loss = a[5];
+    PyObject* const username = a[6];
+
+    py::print_line("Please wait while calculating the optimal base unit ...");
+    py::Ref percentages = py::check(PyList_New(0));
+    py::Ref get_base_units = ns.attr("Velotto", "get_base_units");
+    py::Ref base_units = py::call(get_base_units.get(), {casino, table, currency});
+
+    py::Ref candidates = py::check(PyObject_GetIter(base_units.get()));
+    while (py::Ref base_unit{PyIter_Next(candidates.get())}) {
+        const bool admissible = py::compare(base_unit.get(), goal, Py_LE) &&
+                                py::compare(base_unit.get(), initial_balance, Py_LE) &&
+                                py::compare(base_unit.get(), max_loss, Py_LE);
+        py::Ref percentage;
+        if (admissible) {
+            py::Ref estimate = ns.global("Zellmar_V2_Percentage");
+            percentage = py::call(estimate.get(), {base_unit.get(), initial_balance, goal, max_loss, username, Py_True});
+        } else {
+            percentage = py::real(0.0);
+        }
+        py::check(PyList_Append(percentages.get(), percentage.get()));
+    }
+    py::check_pending();
+
+    // max() and list.index() themselves: the first of the highest entries,
+    // with their comparisons and their error for an empty list.
+    py::Ref max = ns.global("max");
+    py::Ref max_percentage = py::call(max.get(), {percentages.get()});
+    py::Ref index_of = py::getattr(percentages.get(), "index");
+    py::Ref index = py::call(index_of.get(), {max_percentage.get()});
+    py::Ref chosen = py::check(PyObject_GetItem(base_units.get(), index.get()));
+    return py::check(PyTuple_Pack(2, chosen.get(), max_percentage.get()));
+}
+
+}  // namespace zellmar

@@ -1,0 +1,259 @@
+// The one layer between our C++ and the interpreter: an owning handle, the
+// "a Python error is set" exception, the call boundary that adds our traceback
+// entry, an argument parser whose errors read like a Python def's, and the few
+// conversions every callable shares. Both extension modules include it.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <frameobject.h>
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <exception>
+#include <new>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace py {
+
+// Owns one reference. Constructing from a raw pointer steals it; borrow() takes
+// a new reference to an object someone else owns.
+class Ref {
+public:
+    Ref() noexcept = default;
+    explicit Ref(PyObject* owned) noexcept : p_(owned) {}
+    static Ref borrow(PyObject* p) noexcept { Py_XINCREF(p); return Ref(p); }
+    Ref(const Ref& o) noexcept : p_(o.p_) { Py_XINCREF(p_); }
+    Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    Ref& operator=(Ref o) noexcept { std::swap(p_, o.p_); return *this; }
+    ~Ref() { Py_XDECREF(p_); }
+
+    PyObject* get() const noexcept { return p_; }
+    PyObject* release() noexcept { return std::exchange(p_, nullptr); }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+
+private:
+    PyObject* p_ = nullptr;
+};
+
+// Thrown while the interpreter's error indicator is set; carries the place of
+// the failing statement for the traceback entry.
+struct Error {
+    std::source_location where;
+};
+
+using loc = std::source_location;
+
+[[noreturn]] inline void fail(loc where = loc::current()) { throw Error{where}; }
+
+// Set a Python exception of `type` and throw.
+[[noreturn]] inline void raise(PyObject* type, const char* message, loc where = loc::current()) {
+    PyErr_SetString(type, message);
+    throw Error{where};
+}
+
+// A new reference or the error that made it NULL.
+inline Ref check(PyObject* owned, loc where = loc::current()) {
+    if (!owned) throw Error{where};
+    return Ref(owned);
+}
+
+// A status from the C API: negative means an error is set.
+inline int check(int status, loc where = loc::current()) {
+    if (status < 0) throw Error{where};
+    return status;
+}
+
+inline void check_pending(loc where = loc::current()) {
+    if (PyErr_Occurred()) throw Error{where};
+}
+
+// Whether the interpreter's truth test says yes.
+inline bool truth(PyObject* o, loc where = loc::current()) { return check(PyObject_IsTrue(o), where) != 0; }
+
+inline Ref str(std::string_view s, loc where = loc::current()) {
+    return check(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())), where);
+}
+inline Ref integer(long long v, loc where = loc::current()) { return check(PyLong_FromLongLong(v), where); }
+inline Ref real(double v, loc where = loc::current()) { return check(PyFloat_FromDouble(v), where); }
+inline Ref boolean(bool v) { return Ref::borrow(v ? Py_True : Py_False); }
+inline Ref none() { return Ref::borrow(Py_None); }
+
+// An amount as a double, by the interpreter's float conversion of a number
+// (__float__, else __index__); text and None are refused with TypeError.
+inline double amount(PyObject* o, loc where = loc::current()) {
+    if (PyFloat_CheckExact(o)) return PyFloat_AS_DOUBLE(o);
+    double v = PyFloat_AsDouble(o);
+    if (v == -1.0 && PyErr_Occurred()) throw Error{where};
+    return v;
+}
+
+// Python's rich comparison, as the truth value of its result.
+inline bool compare(PyObject* a, PyObject* b, int op, loc where = loc::current()) {
+    return check(PyObject_RichCompareBool(a, b, op), where) != 0;
+}
+
+inline Ref getattr(PyObject* o, const char* name, loc where = loc::current()) {
+    return check(PyObject_GetAttrString(o, name), where);
+}
+
+// callable(*args, **dict(zip(kwnames, trailing args))) with borrowed
+// arguments, through vectorcall.
+inline Ref call(PyObject* callable, std::initializer_list<PyObject*> args, PyObject* kwnames = nullptr,
+                loc where = loc::current()) {
+    PyObject* argv[17];
+    const size_t n = args.size();
+    if (n > 16) raise(PyExc_SystemError, "too many arguments for py::call", where);
+    std::copy(args.begin(), args.end(), argv + 1);
+    const size_t npos = n - (kwnames ? static_cast<size_t>(PyTuple_GET_SIZE(kwnames)) : 0);
+    return check(PyObject_Vectorcall(callable, argv + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames),
+                 where);
+}
+
+// Python's print(text) to the current sys.stdout: nothing when there is no
+// console (a windowed host sets it to None), write errors propagate.
+inline void print_line(const char* text, loc where = loc::current()) {
+    PyObject* out = PySys_GetObject("stdout");  // borrowed
+    if (!out || out == Py_None) return;
+    Ref line = check(PyUnicode_FromString(text), where);
+    check(PyFile_WriteObject(line.get(), out, Py_PRINT_RAW), where);
+    check(PyFile_WriteString("\n", out), where);
+}
+
+// Repository-relative file name for a traceback entry; the build passes the
+// source folder, and -ffile-prefix-map usually trims it already.
+inline const char* source_name(const char* file) {
+#ifdef ZELLMAR_SOURCE_DIR
+    constexpr std::string_view root = ZELLMAR_SOURCE_DIR;
+    if (std::string_view(file).starts_with(root)) return file + root.size();
+#endif
+    return file;
+}
+
+// Append the entry "<module>.<name>" at file:line to the pending exception's
+// traceback, by the public frame API (the interpreter's own helper is private).
+inline void add_traceback(const char* qualified, const char* file, int line, PyObject* module_dict) {
+    PyObject* exc = PyErr_GetRaisedException();
+    if (!exc) return;
+    PyObject* globals = module_dict ? Py_NewRef(module_dict) : PyDict_New();
+    PyCodeObject* code = globals ? PyCode_NewEmpty(source_name(file), qualified, line) : nullptr;
+    PyFrameObject* frame = code ? PyFrame_New(PyThreadState_Get(), code, globals, nullptr) : nullptr;
+    if (frame) {
+        PyErr_SetRaisedException(exc);
+        PyTraceBack_Here(frame);
+    } else {
+        // Out of memory while decorating: the original error matters more.
+        PyErr_Clear();
+        PyErr_SetRaisedException(exc);
+    }
+    Py_XDECREF(frame);
+    Py_XDECREF(code);
+    Py_XDECREF(globals);
+}
+
+// Runs a callable's body: a Python error passes through unchanged, C++ errors
+// become their Python counterparts, and every failure gets our traceback entry.
+template <class Body>
+PyObject* boundary(const char* qualified, PyObject* module_dict, loc entry, Body&& body) noexcept {
+    try {
+        return body().release();
+    } catch (const Error& e) {
+        if (!PyErr_Occurred())
+            PyErr_SetString(PyExc_SystemError, "error reported without an exception set");
+        add_traceback(qualified, e.where.file_name(), static_cast<int>(e.where.line()), module_dict);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        add_traceback(qualified, entry.file_name(), static_cast<int>(entry.line()), module_dict);
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+        add_traceback(qualified, entry.file_name(), static_cast<int>(entry.line()), module_dict);
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unknown C++ exception");
+        add_traceback(qualified, entry.file_name(), static_cast<int>(entry.line()), module_dict);
+    }
+    return nullptr;
+}
+
+// ---- Arguments -----------------------------------------------------------
+
+// Parameters of a callable whose every parameter is required and may be given
+// by position or keyword, as in `def name(a, b, c)`.
+struct Signature {
+    const char* name;
+    std::span<const char* const> params;
+};
+
+namespace detail {
+
+inline bool same_name(PyObject* key, const char* param) {
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(key, &n);
+    if (!s) {  // unencodable keyword: it names no parameter
+        PyErr_Clear();
+        return false;
+    }
+    return static_cast<size_t>(n) == std::strlen(param) && std::memcmp(s, param, n) == 0;
+}
+
+inline std::string quoted(const char* s) { return std::string("'") + s + "'"; }
+
+}  // namespace detail
+
+// Fills out[0..params) with borrowed references, or raises TypeError worded as
+// the interpreter words it for a def: keywords first, then too many positional
+// arguments, then the missing ones.
+inline void parse(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                  PyObject** out, loc where = loc::current()) {
+    const Py_ssize_t n = static_cast<Py_ssize_t>(sig.params.size());
+    for (Py_ssize_t i = 0; i < n; ++i) out[i] = i < nargs ? args[i] : nullptr;
+
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+        if (!PyUnicode_Check(key)) {
+            PyErr_Format(PyExc_TypeError, "%s() keywords must be strings", sig.name);
+            fail(where);
+        }
+        Py_ssize_t i = 0;
+        while (i < n && !detail::same_name(key, sig.params[i])) ++i;
+        if (i == n) {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", sig.name, key);
+            fail(where);
+        }
+        if (out[i]) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", sig.name,
+                         sig.params[i]);
+            fail(where);
+        }
+        out[i] = args[nargs + k];
+    }
+
+    if (nargs > n) {
+        PyErr_Format(PyExc_TypeError, "%s() takes %zd positional argument%s but %zd %s given", sig.name, n,
+                     n == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
+        fail(where);
+    }
+
+    std::string missing;
+    int count = 0;
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!out[i]) ++count;
+    if (count == 0) return;
+    int seen = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (out[i]) continue;
+        ++seen;
+        if (seen > 1) missing += count == 2 ? " and " : (seen == count ? ", and " : ", ");
+        missing += detail::quoted(sig.params[i]);
+    }
+    PyErr_Format(PyExc_TypeError, "%s() missing %d required positional argument%s: %s", sig.name, count,
+                 count == 1 ? "" : "s", missing.c_str());
+    fail(where);
+}
+
+}  // namespace py

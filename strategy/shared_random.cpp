@@ -1,0 +1,128 @@
+#include "strategy/shared_random.hpp"
+
+namespace zellmar {
+namespace {
+
+// type.__dict__[name], borrowed, or nullptr.
+PyObject* class_entry(PyObject* cls, const char* name) {
+    PyObject* dict = reinterpret_cast<PyTypeObject*>(cls)->tp_dict;
+    return dict ? PyDict_GetItemString(dict, name) : nullptr;
+}
+
+bool from_module_random(PyObject* function) {
+    py::Ref module(PyObject_GetAttrString(function, "__module__"));
+    if (!module) {
+        PyErr_Clear();
+        return false;
+    }
+    return PyUnicode_Check(module.get()) && PyUnicode_CompareWithASCIIString(module.get(), "random") == 0;
+}
+
+PyObject* sys_module(const char* name) {
+    PyObject* modules = PyImport_GetModuleDict();  // borrowed
+    return PyDict_GetItemString(modules, name);
+}
+
+py::Ref base_method(const char* name, py::loc where) {
+    PyObject* base = sys_module("_random");
+    if (!base) py::raise(PyExc_RuntimeError, "the _random module is not loaded", where);
+    py::Ref cls = py::getattr(base, "Random", where);
+    return py::getattr(cls.get(), name, where);
+}
+
+}  // namespace
+
+py::Ref genuine_generator(PyObject* random_module) {
+    if (random_module != sys_module("random")) return {};
+    py::Ref randint(PyObject_GetAttrString(random_module, "randint"));
+    if (!randint || !PyMethod_Check(randint.get())) {
+        PyErr_Clear();
+        return {};
+    }
+    PyObject* self = PyMethod_GET_SELF(randint.get());
+    PyObject* function = PyMethod_GET_FUNCTION(randint.get());
+    py::Ref cls(PyObject_GetAttrString(random_module, "Random"));
+    PyObject* base_module = sys_module("_random");
+    if (!cls || !PyType_Check(cls.get()) || !base_module) {
+        PyErr_Clear();
+        return {};
+    }
+    py::Ref base(PyObject_GetAttrString(base_module, "Random"));
+    if (!base) {
+        PyErr_Clear();
+        return {};
+    }
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.get());
+    if (reinterpret_cast<PyObject*>(Py_TYPE(self)) != cls.get() ||
+        reinterpret_cast<PyObject*>(type->tp_base) != base.get())
+        return {};
+    // The draw path randint -> randrange -> _randbelow -> getrandbits(6) must
+    // be the class's own, unpatched.
+    PyObject* own_randint = class_entry(cls.get(), "randint");
+    PyObject* randrange = class_entry(cls.get(), "randrange");
+    PyObject* randbelow = class_entry(cls.get(), "_randbelow");
+    PyObject* with_bits = class_entry(cls.get(), "_randbelow_with_getrandbits");
+    if (own_randint != function || !randrange || !with_bits || randbelow != with_bits ||
+        class_entry(cls.get(), "getrandbits") || !from_module_random(function) ||
+        !from_module_random(randrange) || !from_module_random(with_bits))
+        return {};
+    // Nothing of the draw path may be shadowed on the instance.
+    py::Ref dict(PyObject_GenericGetDict(self, nullptr));
+    if (!dict || !PyDict_Check(dict.get())) {
+        PyErr_Clear();
+        return {};
+    }
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(dict.get(), &pos, &key, &value))
+        if (!PyUnicode_Check(key) || PyUnicode_CompareWithASCIIString(key, "gauss_next") != 0) return {};
+    return py::Ref::borrow(self);
+}
+
+GeneratorLease::GeneratorLease(py::Ref instance) : instance_(std::move(instance)) {
+    const py::loc here = py::loc::current();
+    py::Ref getstate = base_method("getstate", here);
+    py::Ref state = py::call(getstate.get(), {instance_.get()});
+    if (!PyTuple_Check(state.get()) || PyTuple_GET_SIZE(state.get()) != Mersenne::n + 1)
+        py::raise(PyExc_RuntimeError, "unexpected shape of the generator's state");
+    for (int i = 0; i <= Mersenne::n; ++i) {
+        const unsigned long v = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(state.get(), i));
+        py::check_pending();
+        if (i < Mersenne::n)
+            mt.words[i] = static_cast<std::uint32_t>(v);
+        else
+            mt.position = static_cast<int>(v);
+    }
+    if (mt.position < 0 || mt.position > Mersenne::n)
+        py::raise(PyExc_RuntimeError, "unexpected position in the generator's state");
+}
+
+void GeneratorLease::write_back(py::loc where) {
+    py::Ref state = py::check(PyTuple_New(Mersenne::n + 1), where);
+    for (int i = 0; i <= Mersenne::n; ++i) {
+        PyObject* v = PyLong_FromUnsignedLong(i < Mersenne::n ? mt.words[i] : static_cast<unsigned long>(mt.position));
+        if (!v) py::fail(where);
+        PyTuple_SET_ITEM(state.get(), i, v);
+    }
+    py::Ref setstate = base_method("setstate", where);
+    py::call(setstate.get(), {instance_.get(), state.get()}, nullptr, where);
+}
+
+void GeneratorLease::commit(py::loc where) {
+    committed_ = true;
+    write_back(where);
+}
+
+GeneratorLease::~GeneratorLease() {
+    if (committed_) return;
+    // Leaving by an error: write the state back and keep the original error.
+    PyObject* pending = PyErr_GetRaisedException();
+    try {
+        write_back(py::loc::current());
+    } catch (const py::Error&) {
+        PyErr_Clear();
+    }
+    PyErr_SetRaisedException(pending);
+}
+
+}  // namespace zellmar
