@@ -1,0 +1,153 @@
+"""Laying the stake on the six corners, and the progression that chooses how."""
+
+import pytest
+
+from fakes import CASINO, CURRENCY, TABLE, VERSION, Seq, call, session_kwargs
+
+CORNERS = (2, 7, 14, 20, 26, 31)
+INITIAL = 100.0
+
+
+class StopSession(Exception):
+    """Scripted into a host answer to end a session that would otherwise go on."""
+
+
+def repeat():
+    return [call("click_at_repeat", CASINO, TABLE, INITIAL, VERSION), call("sleep", 0.05)]
+
+
+def lay(amount, balance, chips=None):
+    chips = {amount: 1} if chips is None else chips
+    calls = [call("find_best_combination", CASINO, TABLE, CURRENCY, amount, VERSION)]
+    for square in CORNERS:
+        for chip, count in chips.items():
+            calls.append(call("click_at_base_unit", CASINO, TABLE, CURRENCY, chip, balance, INITIAL, VERSION))
+            calls += [call("click_on_square", CASINO, TABLE, square), call("sleep", 0.01)] * count
+    return calls
+
+
+def layings(log):
+    """Per pass, the calls after the window question (and scan, chart point) up to the 1 s pause."""
+    passes, current = [], None
+    for entry in log:
+        if entry[0] in ("can_I_bet", "scan_n_numbers", "update_graph", "keep_alive"):
+            current = []
+        elif entry == call("sleep", 1):
+            passes.append(current)
+            current = None
+        elif current is not None:
+            current.append(entry)
+    return passes
+
+
+def play(strategy, host, **overrides):
+    host.replace("scan_n_numbers")
+    strategy.Zellmar_V2_Strategy(**session_kwargs(**overrides))
+    return host.log
+
+
+def saved_series(log):
+    spins, balances = (entry[1][0] for entry in log.of("save_balance"))
+    return spins, balances
+
+
+def test_worked_example_pass_by_pass(strategy, host):
+    host.script(result_check=Seq(17, 0, 22, 5, 30, 8, 2), max_bets=[500, 100, 50, 3])
+    log = play(strategy, host)
+    assert layings(log) == [
+        lay(1.0, 100.0),                   # first bet of the session: fresh
+        repeat(),                          # new high won at level 1: repeat
+        repeat(),
+        repeat(),
+        repeat() + lay(1.0, 94.0),         # level 2: previous bet plus one unit a corner
+        repeat() + lay(1.0, 100.0),        # level 3
+        lay(1.0, 109.0),                   # new high from level 3: one unit, laid fresh
+    ]
+    assert saved_series(log) == ([0, 1, 2, 3, 4, 5, 6, 7],
+                                 [100.0, 103.0, 97.0, 91.0, 94.0, 100.0, 109.0, 112.0])
+    # A scan before the first bet and before the first bet after every new high.
+    assert [entry[1][3] for entry in log.of("scan_n_numbers")] == [100.0, 103.0, 109.0]
+
+
+def test_loss_repeats_at_same_level_and_pass_without_result_tops_up_again(strategy, host):
+    host.script(result_check=Seq(0, 0, 5, 5, 0, 0, 0),
+                bet_time_closed=Seq(True, True, True, True, True, False, True, True))
+    log = play(strategy, host, max_loss=80)
+    assert layings(log) == [
+        lay(1.0, 100.0),
+        repeat(),                          # loss on record: repeat, flag cleared
+        repeat(),
+        repeat() + lay(1.0, 91.0),         # level 2
+        repeat() + lay(1.0, 97.0),         # level 3
+        repeat(),                          # level 3 after a loss: repeat only
+        repeat() + lay(1.0, 61.0),         # previous pass read no result: topped up once more
+        repeat(),
+    ]
+    assert saved_series(log) == ([0, 1, 2, 3, 4, 5, 5, 6, 7],
+                                 [100.0, 94.0, 88.0, 91.0, 97.0, 79.0, 61.0, 43.0, 25.0])
+
+
+def test_win_back_to_last_high_counts_as_new_high(strategy, host):
+    host.script(result_check=Seq(0, 5, 0, 5, 5), bet_time_closed=Seq(True, True, True, True, True, StopSession()))
+    with pytest.raises(StopSession):
+        play(strategy, host, number=2)
+    log = host.log
+    assert layings(log) == [
+        lay(1.0, 100.0),
+        repeat(),
+        repeat() + lay(1.0, 97.0),
+        repeat(),
+        repeat() + lay(1.0, 91.0),
+        lay(1.0, 100.0),                   # 100 again equals the high: level 1, laid fresh
+    ]
+    assert [entry[1][3:] for entry in log.of("scan_n_numbers")] == [
+        (100.0, INITIAL, VERSION, 2, 1), (100.0, INITIAL, VERSION, 2, 0)]
+
+
+def test_per_corner_amounts_are_rounded(strategy, host):
+    # 0.125 a corner: the stake 0.75 lays 0.12 a corner and a win pays 9 * 0.12.
+    host.script(result_check=Seq(0, 5), can_I_bet=Seq(True, True, True, True, True, StopSession()))
+    with pytest.raises(StopSession):
+        play(strategy, host, base_unit=0.125, liveStats=True)
+    log = host.log
+    assert layings(log) == [lay(0.12, 100.0), repeat(), repeat() + lay(0.12, 99.58)]
+    assert log.of("update_graph")[1:] == [
+        call("update_graph", "Zellmar V2", [0, 1], [100.0, 99.25], 0.75),
+        call("update_graph", "Zellmar V2", [0, 1, 2], [100.0, 99.25, 99.58], 1.5),
+    ]
+
+
+@pytest.mark.parametrize("base_unit, chips", [
+    (7, {5: 1, 1: 2}),
+    (1, {1: 0}),
+    (1, {}),
+    (2.5, {2: 1, 0.5: 1}),
+], ids=["two-chip-values", "count-zero", "empty-mapping", "fraction-chip"])
+def test_fresh_bet_follows_the_chip_mapping(strategy, host, base_unit, chips):
+    # One losing pass; the stake is booked whatever the mapping laid.
+    host.script(result_check=Seq(0), find_best_combination=chips)
+    log = play(strategy, host, base_unit=base_unit, max_loss=6 * base_unit)
+    assert layings(log) == [lay(float(base_unit), 100.0, chips)]
+    assert log.of("save_data")[0][1][0][6] == 100.0 - 6 * base_unit
+
+
+def test_two_chip_values_give_six_selections_each_and_eighteen_clicks(strategy, host):
+    host.script(result_check=Seq(0), find_best_combination={5: 1, 1: 2})
+    log = play(strategy, host, base_unit=7, max_loss=42)
+    selections = [entry[1][3] for entry in log.of("click_at_base_unit")]
+    assert selections == [5, 1] * 6
+    assert [entry[1][2] for entry in log.of("click_on_square")] == [a for a in CORNERS for _ in range(3)]
+
+
+@pytest.mark.parametrize("chips, error", [
+    (None, AttributeError),
+    ({1: 1.5}, TypeError),
+    ({1: "2"}, TypeError),
+], ids=["none", "float-count", "text-count"])
+def test_unusable_chip_mapping_ends_session(strategy, host, chips, error):
+    host.script(result_check=Seq(0), find_best_combination=chips)
+    with pytest.raises(error):
+        play(strategy, host)
+    assert call("sleep", 1) not in host.log
+    assert not {"bet_time_closed", "save_data", "send_email"} & set(host.log.names())
+    assert host.log.names()[-1] in ("find_best_combination", "click_at_base_unit")
