@@ -80,11 +80,11 @@ public:
         }
         if (!lease_) return simulate(session_, [this] { return called_spin(); });
         Mersenne& mt = lease_->mt;
-        if (ladder_) return play_cents(mt);
-        return simulate(session_, [&] {
+        auto spin = [&] {
             poll_.tick();
             return covered_table[mt.roulette()];
-        });
+        };
+        return ladder_ ? simulate_in_cents(*ladder_, spin) : simulate(session_, spin);
     }
 
     // Hands the generator's state back, before anything else may draw from it.
@@ -103,32 +103,6 @@ private:
         py::Ref lowest = py::integer(0), highest = py::integer(36);
         py::Ref result = py::call(randint.get(), {lowest.get(), highest.get()});
         return covered_object(result.get());
-    }
-
-    // The session in whole cents (see CentsLadder): the same decisions as
-    // simulate(), without a rounding per operation.
-    bool play_cents(Mersenne& mt) {
-        CentsLadder& ladder = *ladder_;
-        const long long goal = ladder.goal_cents();
-        long long balance = ladder.start();
-        long long last_balance = balance;
-        long long level = 1;
-        for (;;) {
-            const CentsLadder::Rung& rung = ladder.rung(level);
-            if (balance < rung.floor || balance >= goal) break;
-            balance -= rung.stake;
-            poll_.tick();
-            if (covered_table[mt.roulette()]) {
-                balance += rung.payout;
-                if (balance >= last_balance) {
-                    last_balance = balance;
-                    level = 1;
-                } else {
-                    ++level;
-                }
-            }
-        }
-        return balance >= goal;
     }
 
     const Namespace& ns_;

@@ -162,4 +162,29 @@ private:
     Rung spare_{};
 };
 
+// One session in whole cents: the same decisions as simulate() on the
+// Session the ladder was made from. `spin()` draws and tells covered or not.
+template <class Spin>
+bool simulate_in_cents(CentsLadder& ladder, Spin&& spin) {
+    const long long goal = ladder.goal_cents();
+    long long balance = ladder.start();
+    long long last_balance = balance;
+    long long level = 1;
+    for (;;) {
+        const CentsLadder::Rung& rung = ladder.rung(level);
+        if (balance < rung.floor || balance >= goal) break;
+        balance -= rung.stake;
+        if (spin()) {
+            balance += rung.payout;
+            if (balance >= last_balance) {
+                last_balance = balance;
+                level = 1;
+            } else {
+                ++level;
+            }
+        }
+    }
+    return balance >= goal;
+}
+
 }  // namespace zellmar
