@@ -149,9 +149,22 @@ class Refusal:
 
 
 class Table:
+    """One table with its wheel, clock, layout, balance and records.
+
+    Options: ``seed`` of the wheel; ``chips`` the chip values; ``max_corner``
+    the corner limit; ``start_balance``; ``out_dir`` for records, chart and
+    outbox; ``real_time`` (or an explicit ``clock``); ``light_calls``, how many
+    times ``is_light`` answers true; ``faults`` (a ``Faults`` or a mapping of
+    its field names to spin numbers); ``window`` and ``spin_time`` in seconds;
+    ``script``, numbers the first live spins draw; ``history``, the results
+    shown at the start, oldest first; ``start_offset``, how far into the first
+    window the table is when opened.
+    """
+
     def __init__(self, seed=1, chips=DEFAULT_CHIPS, max_corner=100, start_balance=100,
                  out_dir=DEFAULT_OUT_DIR, real_time=False, clock=None, light_calls=0,
-                 faults=None, window=15.0, spin_time=10.0, script=(), start_offset=0.0):
+                 faults=None, window=15.0, spin_time=10.0, script=(), history=None,
+                 start_offset=0.0):
         if not chips:
             raise ValueError("a table needs at least one chip")
         if window <= 0 or spin_time <= 0:
@@ -174,7 +187,9 @@ class Table:
         self._script = list(script)
 
         self.balance_cents = to_cents(start_balance)
-        self.results = [self._draw() for _ in range(SHOWN_HISTORY)]
+        # Shown before the first live spin, oldest first; `script` rigs the live spins.
+        self.results = (list(history) if history is not None
+                        else [self.wheel.randint(0, 36) for _ in range(SHOWN_HISTORY)])
         self.spin = 1
         self.is_open = True
         self._t0 = self.clock.time() - float(start_offset)
@@ -384,7 +399,7 @@ class Table:
         msg = EmailMessage()
         msg["From"] = from_addr
         msg["To"] = to_addr
-        msg["Date"] = formatdate(self.clock.time(), localtime=True)
+        msg["Date"] = formatdate(localtime=True)
         msg["Subject"] = (f"{strategy_name} session {outcome}: balance {float(balance):.2f} {currency}"
                           f" ({casino}, {table})")
         profit = float(balance) - float(initial_balance)
@@ -399,10 +414,17 @@ class Table:
             f"Profit:          {profit:+.2f} {currency}",
             f"Duration:        {duration}",
         ]) + "\n")
-        name = f"{len(self.mails) + 1:03d}-{strategy_name}-{outcome}".replace(" ", "_")
-        path = os.path.join(self._out(OUTBOX), name + ".eml")
-        with open(path, "wb") as f:
-            f.write(bytes(msg))
+        outbox = self._out(OUTBOX)
+        stem = f"{strategy_name}-{outcome}".replace(" ", "_")
+        serial = len(os.listdir(outbox)) + 1
+        while True:  # never overwrite an earlier report in the same outbox
+            path = os.path.join(outbox, f"{serial:03d}-{stem}.eml")
+            try:
+                with open(path, "xb") as f:
+                    f.write(bytes(msg))
+                break
+            except FileExistsError:
+                serial += 1
         self.mails.append(path)
         return path
 
