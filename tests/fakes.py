@@ -132,10 +132,17 @@ class FakeLiveGraph:
         return chart
 
 
+# The fake clock counts seconds from this moment on (naive local time).
+EPOCH = _datetime.datetime(2025, 2, 1, 12, 0, 0)
+
+
 class FakeTime:
+    """``sleep`` records the pause and advances the clock; ``time`` reads it."""
+
     def __init__(self, log, now=1_000_000.0):
         self.log = log
         self.now = now
+        self.start = now
         self.time_calls = 0
         self.sleep_answer = None
 
@@ -152,12 +159,17 @@ class FakeTime:
     def advance(self, seconds):
         self.now += seconds
 
+    def set_date(self, when):
+        """Moves the clock so that the calendar reads ``when``."""
+        self.now = self.start + (when - EPOCH).total_seconds()
 
-def fake_datetime(when=_datetime.datetime(2025, 2, 1, 0, 30)):
+
+def fake_datetime(clock):
+    """A datetime class whose now() is the fake clock on the calendar."""
     class FakeDatetime(_datetime.datetime):
         @classmethod
         def now(cls, tz=None):
-            return when
+            return EPOCH + _datetime.timedelta(seconds=clock.now - clock.start)
     return FakeDatetime
 
 
@@ -174,7 +186,7 @@ class Tripwire:
 class Host:
     """The whole fake host, installed into one strategy module."""
 
-    def __init__(self, module, monkeypatch, when=None):
+    def __init__(self, module, monkeypatch):
         self.module = module
         self.monkeypatch = monkeypatch
         self.log = Log()
@@ -184,7 +196,7 @@ class Host:
         monkeypatch.setattr(module, "Velotto", self.velotto)
         monkeypatch.setattr(module, "Live_Graph", self.graph)
         monkeypatch.setattr(module, "time", self.clock)
-        monkeypatch.setattr(module, "datetime", fake_datetime(*([when] if when else [])))
+        monkeypatch.setattr(module, "datetime", fake_datetime(self.clock))
 
     def script(self, **scripts):
         for name, answer in scripts.items():

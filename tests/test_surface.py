@@ -1,0 +1,124 @@
+"""The callables as the host sees them: names, argument errors, traceback entries."""
+
+import traceback
+
+import pytest
+
+from fakes import CASINO, CURRENCY, TABLE, VERSION
+
+PARAMETERS = {
+    "read_data_from_file": ["file_path"],
+    "process_data": ["data"],
+    "scan_n_numbers": ["casino", "table", "currency", "balance", "initial_balance", "version", "scan_times",
+                       "just_start"],
+    "Zellmar_V2_Strategy": ["casino", "table", "currency", "base_unit", "initial_balance", "goal", "max_loss",
+                            "number", "to_addr", "version", "liveStats"],
+    "Zellmar_V2_Simulator": ["base_unit", "initial_balance", "goal", "max_loss"],
+    "Zellmar_V2_Percentage": ["base_unit", "initial_balance", "goal", "max_loss", "username", "quiet"],
+    "Zellmar_V2_Optimal_Base_Unit": ["casino", "table", "currency", "initial_balance", "goal", "max_loss",
+                                     "username"],
+}
+
+# Each shape of bad call, as (positional arguments, keyword arguments) for a parameter list.
+BAD_CALLS = {
+    "no-arguments": lambda names: ((), {}),
+    "one-too-many": lambda names: ((1,) * (len(names) + 1), {}),
+    "last-missing": lambda names: ((1,) * (len(names) - 1), {}),
+    "first-by-keyword-only": lambda names: ((), {names[0]: 1}),
+    "first-two-by-keyword-only": lambda names: ((), dict.fromkeys(names[:2], 1)),
+    "unknown-keyword": lambda names: ((1,) * len(names), {"path": 2}),
+    "keyword-and-unknown": lambda names: ((), {names[0]: 1, "path": 2}),
+    "given-twice": lambda names: ((1,) * len(names), {names[0]: 1}),
+    "last-given-twice": lambda names: ((1,) * len(names), {names[-1]: 1}),
+    "too-many-and-keyword": lambda names: ((1,) * (len(names) + 2), {names[-1]: 1}),
+}
+
+
+def same_signature_def(name, names):
+    namespace = {}
+    exec(f"def {name}({', '.join(names)}):\n    pass", namespace)
+    return namespace[name]
+
+
+@pytest.mark.parametrize("name", PARAMETERS)
+def test_callables_are_named_functions(strategy, name):
+    function = getattr(strategy, name)
+    assert function.__name__ == function.__qualname__ == name
+    assert function.__module__ == strategy.__name__
+
+
+def def_error(name, shape):
+    """What a same-signature def says to this call, or None when the call suits the def."""
+    args, kwargs = BAD_CALLS[shape](PARAMETERS[name])
+    try:
+        same_signature_def(name, PARAMETERS[name])(*args, **kwargs)
+    except TypeError as exc:
+        return str(exc)
+    return None
+
+
+BAD_CALL_CASES = [pytest.param(name, shape, id=f"{name}-{shape}")
+                  for name in PARAMETERS for shape in BAD_CALLS if def_error(name, shape)]
+
+
+@pytest.mark.parametrize("name, shape", BAD_CALL_CASES)
+def test_bad_call_is_rejected_like_a_def(strategy, host, name, shape):
+    args, kwargs = BAD_CALLS[shape](PARAMETERS[name])
+    with pytest.raises(TypeError) as excinfo:
+        getattr(strategy, name)(*args, **kwargs)
+    assert str(excinfo.value) == def_error(name, shape)
+    assert host.log == []
+
+
+def test_keywords_in_any_order_are_accepted(strategy, host):
+    host.script(result_check=lambda casino, table, position: 0)
+    assert strategy.scan_n_numbers(just_start=1, scan_times=2, version=VERSION, initial_balance=100.0,
+                                   balance=100.0, currency=CURRENCY, table=TABLE, casino=CASINO) is None
+    assert host.log.names() == ["save_last_results", "can_I_bet", "is_there_a_difference", "result_check",
+                                "result_check"]
+
+
+class Boom(Exception):
+    pass
+
+
+def fail(strategy, host, name, tmp_path):
+    boom = Boom(name)
+    host.script(can_I_bet=boom, get_base_units=boom, max_bets=boom)
+    calls = {
+        "read_data_from_file": lambda: strategy.read_data_from_file(str(tmp_path / "absent.txt")),
+        "process_data": lambda: strategy.process_data([1]),
+        "scan_n_numbers": lambda: strategy.scan_n_numbers(CASINO, TABLE, CURRENCY, 1, 1, VERSION, 1, 1),
+        "Zellmar_V2_Strategy": lambda: strategy.Zellmar_V2_Strategy(CASINO, TABLE, CURRENCY, 1, 100, 10, 50, 1,
+                                                                    "a@b", VERSION, False),
+        "Zellmar_V2_Simulator": lambda: strategy.Zellmar_V2_Simulator(1, "100", 10, 50),
+        "Zellmar_V2_Percentage": lambda: strategy.Zellmar_V2_Percentage(0, 100, 10, 50, "u", True),
+        "Zellmar_V2_Optimal_Base_Unit": lambda: strategy.Zellmar_V2_Optimal_Base_Unit(CASINO, TABLE, CURRENCY,
+                                                                                      100, 10, 50, "u"),
+    }
+    with pytest.raises(Exception) as excinfo:
+        calls[name]()
+    return excinfo
+
+
+@pytest.mark.native_only
+@pytest.mark.parametrize("name", PARAMETERS)
+def test_failure_carries_a_traceback_entry_for_the_callable(strategy, host, tmp_path, name):
+    excinfo = fail(strategy, host, name, tmp_path)
+    entries = traceback.extract_tb(excinfo.tb)
+    names = [entry.name for entry in entries]
+    assert f"Zellmar_V2.{name}" in names
+    entry = entries[names.index(f"Zellmar_V2.{name}")]
+    assert entry.lineno and entry.lineno > 0 and entry.filename
+    if isinstance(excinfo.value, Boom):
+        # The host's own frame is kept, below the callable's entry.
+        assert names.index("operation") > names.index(f"Zellmar_V2.{name}")
+
+
+@pytest.mark.native_only
+def test_nested_callables_each_leave_an_entry(strategy, host):
+    host.script(is_there_a_difference=Boom("scan"))
+    with pytest.raises(Boom) as excinfo:
+        strategy.Zellmar_V2_Strategy(CASINO, TABLE, CURRENCY, 1, 100, 10, 50, 2, "a@b", VERSION, False)
+    names = [entry.name for entry in traceback.extract_tb(excinfo.tb)]
+    assert names.index("Zellmar_V2.Zellmar_V2_Strategy") < names.index("Zellmar_V2.scan_n_numbers")
