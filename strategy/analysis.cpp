@@ -5,40 +5,12 @@
 #include "strategy/frame.hpp"
 #include "strategy/progression.hpp"
 #include "strategy/shared_random.hpp"
+#include "strategy/values.hpp"
 
 namespace zellmar {
 namespace {
 
 constexpr int repetition = 1000;
-
-// Long analyses must answer Ctrl-C: pending signals are run this often.
-class SignalPoll {
-public:
-    void tick() {
-        if (--left_ == 0) {
-            left_ = interval;
-            py::check(PyErr_CheckSignals());
-        }
-    }
-
-private:
-    static constexpr long long interval = 100000;
-    long long left_ = interval;
-};
-
-// The base unit, refused when its stake rounds below a cent: such a session
-// would never move its balance and so never end.
-double checked_base_unit(PyObject* base_unit, py::loc where = py::loc::current()) {
-    const double value = py::amount(base_unit, where);
-    const double stake = first_stake(value);
-    if (stake_too_small(stake)) {
-        py::Ref shown = py::real(stake, where);
-        PyErr_Format(PyExc_ValueError, "base_unit gives a stake of %R per spin; at least 0.01 is needed",
-                     shown.get());
-        py::fail(where);
-    }
-    return value;
-}
 
 // Arguments (base_unit, initial_balance, goal, max_loss), converted in the
 // order the session prepares them.
@@ -47,21 +19,6 @@ Session prepared_session(double base_unit, Args a) {
     const double max_loss = py::amount(a[3]);
     const double goal = py::amount(a[2]);
     return Session(base_unit, initial_balance, goal, max_loss);
-}
-
-// `result in winning_numbers`, by the interpreter's equality.
-bool covered_object(PyObject* result) {
-    if (PyLong_CheckExact(result)) {
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(result, &overflow);
-        if (v == -1) py::check_pending();
-        return !overflow && is_covered(v);
-    }
-    for (int n : winning_numbers) {
-        py::Ref number = py::integer(n);
-        if (py::compare(number.get(), result, Py_EQ)) return true;
-    }
-    return false;
 }
 
 // Plays simulated sessions of one parameter set, drawing from the namespace's
@@ -81,7 +38,7 @@ public:
         if (!lease_) return simulate(session_, [this] { return called_spin(); });
         Mersenne& mt = lease_->mt;
         auto spin = [&] {
-            poll_.tick();
+            between_spins();
             return covered_table[mt.roulette()];
         };
         return ladder_ ? simulate_in_cents(*ladder_, spin) : simulate(session_, spin);
@@ -96,8 +53,18 @@ public:
     }
 
 private:
+    // Long analyses must answer Ctrl-C and let other threads run, as
+    // interpreted code would: pending signals are run every 100,000 spins and
+    // the interpreter lock is offered every million (a few milliseconds).
+    void between_spins() {
+        if (--until_check_ > 0) return;
+        until_check_ = check_interval;
+        if (++checks_ % 10 == 0 && lease_) lease_->let_other_threads_run();
+        py::check(PyErr_CheckSignals());
+    }
+
     bool called_spin() {
-        poll_.tick();
+        between_spins();
         py::Ref random = ns_.global("random");
         py::Ref randint = py::getattr(random.get(), "randint");
         py::Ref lowest = py::integer(0), highest = py::integer(36);
@@ -109,7 +76,9 @@ private:
     Session session_;
     std::optional<CentsLadder> ladder_;
     std::optional<GeneratorLease> lease_;
-    SignalPoll poll_;
+    static constexpr long long check_interval = 100000;
+    long long until_check_ = check_interval;
+    long long checks_ = 0;
 };
 
 py::Ref verdict(bool reached) { return py::str(reached ? "yes" : "no"); }

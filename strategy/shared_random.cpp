@@ -79,22 +79,30 @@ py::Ref genuine_generator(PyObject* random_module) {
     return py::Ref::borrow(self);
 }
 
-GeneratorLease::GeneratorLease(py::Ref instance) : instance_(std::move(instance)) {
-    const py::loc here = py::loc::current();
-    py::Ref getstate = base_method("getstate", here);
-    py::Ref state = py::call(getstate.get(), {instance_.get()});
+GeneratorLease::GeneratorLease(py::Ref instance) : instance_(std::move(instance)) { load(py::loc::current()); }
+
+void GeneratorLease::load(py::loc where) {
+    py::Ref getstate = base_method("getstate", where);
+    py::Ref state = py::call(getstate.get(), {instance_.get()}, nullptr, where);
     if (!PyTuple_Check(state.get()) || PyTuple_GET_SIZE(state.get()) != Mersenne::n + 1)
-        py::raise(PyExc_RuntimeError, "unexpected shape of the generator's state");
+        py::raise(PyExc_RuntimeError, "unexpected shape of the generator's state", where);
     for (int i = 0; i <= Mersenne::n; ++i) {
         const unsigned long v = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(state.get(), i));
-        py::check_pending();
+        py::check_pending(where);
         if (i < Mersenne::n)
             mt.words[i] = static_cast<std::uint32_t>(v);
         else
             mt.position = static_cast<int>(v);
     }
     if (mt.position < 0 || mt.position > Mersenne::n)
-        py::raise(PyExc_RuntimeError, "unexpected position in the generator's state");
+        py::raise(PyExc_RuntimeError, "unexpected position in the generator's state", where);
+}
+
+void GeneratorLease::let_other_threads_run(py::loc where) {
+    write_back(where);
+    Py_BEGIN_ALLOW_THREADS
+    Py_END_ALLOW_THREADS
+    load(where);
 }
 
 void GeneratorLease::write_back(py::loc where) {

@@ -23,9 +23,14 @@ public:
 
     void commit(py::loc where = py::loc::current());
 
+    // Hands the state back, lets the interpreter's other threads run (they
+    // may draw from the generator too), then takes the state up again.
+    void let_other_threads_run(py::loc where = py::loc::current());
+
     Mersenne mt;
 
 private:
+    void load(py::loc where);
     void write_back(py::loc where);
 
     py::Ref instance_;
