@@ -102,9 +102,10 @@ py::Ref Zellmar_V2_Percentage(const Namespace& ns, Args a) {
     // generator's state instead of one per session.
     std::optional<SessionRunner> runner;
     py::Ref yes = py::str("yes");
+    py::Ref simulator_name = py::check(PyUnicode_InternFromString("Zellmar_V2_Simulator"));
     long long result = 0;
     for (int i = 0; i < repetition; ++i) {
-        py::Ref simulator = ns.global("Zellmar_V2_Simulator");
+        py::Ref simulator = ns.global(simulator_name.get());
         if (ns.is_own(simulator.get(), py_Zellmar_V2_Simulator)) {
             if (!runner) runner.emplace(ns, prepared_session(base_unit, a));
             result += runner->play();

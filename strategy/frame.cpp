@@ -19,6 +19,21 @@ py::Ref Namespace::global(const char* name, py::loc where) const {
     return py::Ref::borrow(found);
 }
 
+py::Ref Namespace::global(PyObject* name, py::loc where) const {
+    PyObject* found = PyDict_GetItemWithError(dict_, name);  // borrowed
+    if (!found) {
+        py::check_pending(where);
+        PyObject* builtins = PyEval_GetBuiltins();
+        found = builtins ? PyDict_GetItemWithError(builtins, name) : nullptr;
+        if (!found) {
+            py::check_pending(where);
+            PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+            py::fail(where);
+        }
+    }
+    return py::Ref::borrow(found);
+}
+
 py::Ref Namespace::attr(const char* module_name, const char* attr, py::loc where) const {
     py::Ref owner = global(module_name, where);
     return py::getattr(owner.get(), attr, where);

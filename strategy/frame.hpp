@@ -22,6 +22,8 @@ public:
     // A global name as a def resolves it: the module first, then builtins;
     // NameError when neither has it.
     py::Ref global(const char* name, py::loc where = py::loc::current()) const;
+    // The same for a name already made a str, for lookups in a hot loop.
+    py::Ref global(PyObject* name, py::loc where = py::loc::current()) const;
 
     // `global(module_name).attr`, e.g. Velotto.can_I_bet.
     py::Ref attr(const char* module_name, const char* attr, py::loc where = py::loc::current()) const;
