@@ -51,7 +51,8 @@ class LiveGraph:
         ax.axhline(float(self.initial_balance), color="grey", linestyle="--", linewidth=1,
                    label="initial balance")
         ax.set_xlabel("spins settled")
-        ax.xaxis.set_major_locator(MaxNLocator(integer=True))
+        ax.xaxis.set_major_locator(MaxNLocator(integer=True, min_n_ticks=1))
+        ax.set_xlim(-0.5, max(self.xs, default=0) + 0.5)  # also gives one point a sane axis
         ax.set_ylabel("balance")
         ax.grid(True, alpha=0.3)
         handles, labels = ax.get_legend_handles_labels()

@@ -1,0 +1,139 @@
+"""Whole live sessions of the strategy on the simulated table."""
+
+import email
+import json
+import os
+
+import pytest
+
+import Live_Graph
+import Velotto
+import play
+from velotto_clock import VirtualClock
+from velotto_sim import CORNERS
+
+COVERED = frozenset(n for numbers in CORNERS.values() for n in numbers)
+OUTCOMES = {"Won", "Lost", "Table Limit", "Tied"}
+CASINO, TABLE, CURRENCY, VERSION, TO = "Demo Casino", "Table 1", "USD", "v1", "player@example.com"
+
+
+def live(call, *args):
+    # A native build whose live session is still a stub has nothing to play yet.
+    try:
+        return call(*args)
+    except NotImplementedError as exc:
+        pytest.skip(f"live session not built: {exc}")
+
+
+class BoundedClock(VirtualClock):
+    """A virtual clock that calls a session that never ends a failure instead of hanging."""
+
+    LIMIT = 90 * 24 * 3600
+
+    def sleep(self, seconds):
+        super().sleep(seconds)
+        if self.slept > self.LIMIT:
+            raise RuntimeError("the session is still playing after 90 days at the table")
+
+
+@pytest.fixture
+def play_session(strategy, monkeypatch, tmp_path):
+    monkeypatch.setattr(strategy, "Velotto", Velotto)
+    monkeypatch.setattr(strategy, "Live_Graph", Live_Graph)
+
+    def play_session(base_unit, initial_balance, goal, max_loss, number, seed, wait=None,
+                     **table_options):
+        if wait is not None:
+            appdata = tmp_path / "appdata"
+            (appdata / "Quorlane_Roulette").mkdir(parents=True)
+            (appdata / "Quorlane_Roulette" / "form_data.txt").write_text(json.dumps({"wait": wait}))
+            monkeypatch.setenv("APPDATA", str(appdata))
+        table = Velotto.configure(seed=seed, start_balance=initial_balance, out_dir=str(tmp_path),
+                                  clock=BoundedClock(), **table_options)
+        monkeypatch.setattr(strategy, "time", table.clock)
+        live(strategy.Zellmar_V2_Strategy, CASINO, TABLE, CURRENCY, base_unit, initial_balance,
+             goal, max_loss, number, TO, VERSION, True)
+        return table
+
+    return play_session
+
+
+SESSIONS = [
+    pytest.param(dict(base_unit=1, initial_balance=100, goal=10, max_loss=50, number=2), id="unit-1"),
+    pytest.param(dict(base_unit=0.5, initial_balance=100, goal=20, max_loss=40, number=1), id="unit-0.5"),
+    pytest.param(dict(base_unit=5, initial_balance=1000, goal=200, max_loss=600, number=3), id="unit-5"),
+    pytest.param(dict(base_unit=1, initial_balance=100, goal=15, max_loss=60, number=-1), id="no-scan"),
+    pytest.param(dict(base_unit=1, initial_balance=100, goal=10, max_loss=50, number=0, wait=2),
+                 id="hand-over"),
+    pytest.param(dict(base_unit=1, initial_balance=100, goal=100, max_loss=90, number=1, max_corner=3),
+                 id="corner-limit-3"),
+]
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3, 4])
+@pytest.mark.parametrize("session", SESSIONS)
+def test_table_holds_what_the_session_booked(play_session, session, seed):
+    table = play_session(seed=seed, **session)
+
+    record = table.saved_data[-1]
+    spins, balances = table.saved_balances
+    assert record[7] in OUTCOMES
+    assert table.balance == record[6]
+    assert table.refusals == []
+
+    # Every answer was true, so each pass laid its bet and had one spin settled.
+    bets = [spin for spin in table.spins if spin.staked]
+    assert spins == list(range(len(balances)))
+    assert len(bets) == len(balances) - 1
+    for spin, before, after in zip(bets, balances, balances[1:]):
+        stake = spin.corner_total
+        assert spin.black == 0
+        assert len(set(spin.corners.values())) == 1, f"uneven corners on spin {spin.spin}"
+        payout = 9 * round(stake / 6, 2) if spin.number in COVERED else 0
+        assert after == round(round(before - stake, 2) + payout, 2), (
+            f"spin {spin.spin} ({spin.number}) had {stake} on the corners")
+
+    chart = Live_Graph.graphs[-1]
+    assert (chart.xs, chart.ys) == (spins, balances)
+    assert os.path.getsize(chart.png_path) > 0
+    [mail_path] = table.mails
+    with open(mail_path, "rb") as f:
+        mail = email.message_from_binary_file(f)
+    assert mail["To"] == TO and record[7] in mail["Subject"]
+
+
+FAULTS = [
+    pytest.param(dict(faults={"shut": {3, 8, 9}}), id="shut-windows"),
+    pytest.param(dict(faults={"late_close": {2, 6}}), id="late-closes"),
+    pytest.param(dict(faults={"misread": {4, 5}}), id="misread-results"),
+    pytest.param(dict(light_calls=4, faults={"shut": {1, 5}, "late_close": {4, 7}, "misread": {6}}),
+                 id="everything"),
+]
+
+
+@pytest.mark.parametrize("seed", [1, 5])
+@pytest.mark.parametrize("table_options", FAULTS)
+def test_session_with_faults_ends_and_reports(play_session, table_options, seed):
+    table = play_session(base_unit=1, initial_balance=100, goal=20, max_loss=50, number=1,
+                         seed=seed, **table_options)
+    assert table.saved_data[-1][7] in OUTCOMES
+    assert len(table.mails) == 1
+    if table_options.get("light_calls"):
+        assert table.muted and table.spoken == 2
+
+
+def test_demo_plays_a_session_and_the_analysis(strategy, monkeypatch, tmp_path, capsys):
+    for name in ("time", "Velotto", "Live_Graph"):
+        monkeypatch.setattr(strategy, name, getattr(strategy, name))
+    monkeypatch.setenv("APPDATA", str(tmp_path))  # the demo points it at its own folder
+    argv = ["--seed", "2", "--number", "0", "--wait", "1", "--out", str(tmp_path / "out")]
+    if strategy.__name__ == "zellmar_plain":
+        argv.append("--plain")
+    table = live(play.main, argv)
+
+    out = capsys.readouterr().out
+    assert f"outcome   {table.saved_data[-1][7]}: tracked balance {table.balance:.2f}" in out
+    assert "hand-over now 0 bytes" in out
+    assert "win chance " in out and "optimal base unit " in out
+    assert os.path.isfile(tmp_path / "out" / "Zellmar_V2-balance.png")
+    assert os.path.isfile(tmp_path / "out" / "records.jsonl")
