@@ -1,0 +1,71 @@
+// Laying a pass's stake on the six corners: by the table's repeat button,
+// chip by chip, or both.
+#include <utility>
+
+#include "strategy/session.hpp"
+
+namespace zellmar {
+namespace {
+
+void repeat(const Host& host, const Bet& bet) {
+    host.call("click_at_repeat", {bet.initial_balance, bet.version});
+    host.sleep(0.05);
+}
+
+// (key, value) of one item of the mapping, as `for key, value in ...` unpacks it.
+std::pair<py::Ref, py::Ref> unpack_pair(PyObject* item, py::loc where = py::loc::current()) {
+    if (PyTuple_CheckExact(item) && PyTuple_GET_SIZE(item) == 2)
+        return {py::Ref::borrow(PyTuple_GET_ITEM(item, 0)), py::Ref::borrow(PyTuple_GET_ITEM(item, 1))};
+    py::Ref values = py::check(PySequence_Tuple(item), where);
+    const Py_ssize_t n = PyTuple_GET_SIZE(values.get());
+    if (n != 2) {
+        if (n < 2)
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)", n);
+        else
+            PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+        py::fail(where);
+    }
+    return {py::Ref::borrow(PyTuple_GET_ITEM(values.get(), 0)), py::Ref::borrow(PyTuple_GET_ITEM(values.get(), 1))};
+}
+
+// The host picks the chips that make up `amount` once; the chip is selected
+// anew on every corner, and a corner is finished before the next.
+void lay_on_corners(const Host& host, const Bet& bet, double amount) {
+    py::Ref per_corner = py::real(amount);
+    py::Ref unit_counts_dict = host.call("find_best_combination", {bet.currency, per_corner.get(), bet.version});
+    for (int anchor : corner_anchors) {
+        py::Ref square = py::integer(anchor);
+        py::Ref items_of = py::getattr(unit_counts_dict.get(), "items");
+        py::Ref items = py::call(items_of.get(), {});
+        py::Ref chips = py::check(PyObject_GetIter(items.get()));
+        while (py::Ref item{PyIter_Next(chips.get())}) {
+            auto [base_unit_1, count] = unpack_pair(item.get());
+            host.call("click_at_base_unit",
+                      {bet.currency, base_unit_1.get(), bet.balance, bet.initial_balance, bet.version});
+            for (long long i = range_count(count.get()); i > 0; --i) {
+                host.call("click_on_square", {square.get()});
+                host.sleep(0.01);
+            }
+        }
+        py::check_pending();
+    }
+}
+
+}  // namespace
+
+void lay_bet(const Host& host, Laying laying, const LiveProgression& progression, const Bet& bet) {
+    switch (laying) {
+        case Laying::repeat:
+            repeat(host, bet);
+            break;
+        case Laying::fresh:
+            lay_on_corners(host, bet, progression.corner_amount());
+            break;
+        case Laying::repeat_and_top_up:
+            repeat(host, bet);
+            lay_on_corners(host, bet, progression.top_up_amount());
+            break;
+    }
+}
+
+}  // namespace zellmar

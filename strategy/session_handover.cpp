@@ -1,0 +1,154 @@
+// The hand-over file through which the host's page passes the scan count:
+// read it, take "wait" from it, and consume it by emptying it.
+#include "strategy/session.hpp"
+
+namespace zellmar {
+namespace {
+
+// Raises the pending error with `context` as its __context__, as a failure
+// inside an except or finally block does.
+[[noreturn]] void raise_during(py::Ref context, py::loc where) {
+    py::Ref current(PyErr_GetRaisedException());
+    PyException_SetContext(current.get(), context.release());
+    PyErr_SetRaisedException(current.release());
+    py::fail(where);
+}
+
+// type(manager).<name>, as the with statement looks its methods up.
+py::Ref context_method(PyObject* manager, const char* name, const char* missed, py::loc where) {
+    PyObject* method = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(manager)), name);
+    if (!method) {
+        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "'%.200s' object does not support the context manager protocol%s",
+                         Py_TYPE(manager)->tp_name, missed);
+        }
+        py::fail(where);
+    }
+    return py::Ref(method);
+}
+
+// `with manager as entered: return body(entered)`
+template <class Body>
+py::Ref with_context(PyObject* manager, Body&& body, py::loc where) {
+    py::Ref enter = context_method(manager, "__enter__", "", where);
+    py::Ref exit = context_method(manager, "__exit__", " (missed __exit__ method)", where);
+    py::Ref entered = py::call(enter.get(), {manager}, nullptr, where);
+    py::Ref value;
+    try {
+        value = body(entered.get());
+    } catch (const py::Error&) {
+        py::Ref error(PyErr_GetRaisedException());
+        py::Ref traceback(PyException_GetTraceback(error.get()));
+        PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(error.get()));
+        py::Ref suppress;
+        try {
+            suppress = py::call(exit.get(), {manager, type, error.get(), traceback ? traceback.get() : Py_None},
+                                nullptr, where);
+        } catch (const py::Error&) {
+            raise_during(std::move(error), where);
+        }
+        if (py::truth(suppress.get(), where)) return py::none();  // the def then falls off its end
+        PyErr_SetRaisedException(error.release());
+        throw;
+    }
+    py::call(exit.get(), {manager, Py_None, Py_None, Py_None}, nullptr, where);
+    return value;
+}
+
+// `except (json.JSONDecodeError, UnicodeDecodeError):` for the pending error:
+// true, with the error dropped, when it is one of them; otherwise it stays.
+bool decode_error_pending(const Namespace& ns, py::loc where = py::loc::current()) {
+    py::Ref error(PyErr_GetRaisedException());
+    // The clause's classes are looked up only now, while the error is handled.
+    py::Ref json_error;
+    try {
+        json_error = ns.attr("json", "JSONDecodeError", where);
+    } catch (const py::Error&) {
+        raise_during(std::move(error), where);
+    }
+    if (!PyExceptionClass_Check(json_error.get())) {
+        PyErr_SetString(PyExc_TypeError, "catching classes that do not inherit from BaseException is not allowed");
+        raise_during(std::move(error), where);
+    }
+    if (PyErr_GivenExceptionMatches(error.get(), json_error.get()) ||
+        PyErr_GivenExceptionMatches(error.get(), PyExc_UnicodeDecodeError))
+        return true;
+    PyErr_SetRaisedException(error.release());
+    return false;
+}
+
+py::Ref path_join(const Namespace& ns, PyObject* head, const char* tail, py::loc where = py::loc::current()) {
+    py::Ref path = ns.attr("os", "path", where);
+    py::Ref join = py::getattr(path.get(), "join", where);
+    py::Ref name = py::str(tail, where);
+    return py::call(join.get(), {head, name.get()}, nullptr, where);
+}
+
+}  // namespace
+
+py::Ref read_data_from_file(const Namespace& ns, Args a) {
+    PyObject* const file_path = a[0];
+    py::Ref stat = ns.attr("os", "stat");
+    py::Ref status = py::call(stat.get(), {file_path});
+    py::Ref size = py::getattr(status.get(), "st_size");
+    py::Ref zero = py::integer(0);
+    if (equals(size.get(), zero.get())) return py::none();  // not even opened
+
+    py::Ref open = ns.global("open");
+    py::Ref file = py::call(open.get(), {file_path});
+    return with_context(
+        file.get(),
+        [&](PyObject* opened) {
+            py::Ref load = ns.attr("json", "load");
+            return py::call(load.get(), {opened});
+        },
+        py::loc::current());
+}
+
+py::Ref process_data(const Namespace&, Args a) {
+    py::Ref get = py::getattr(a[0], "get");
+    py::Ref key = py::str("wait");
+    return py::call(get.get(), {key.get()});
+}
+
+py::Ref hand_over_scan_count(const Namespace& ns) {
+    py::Ref getenv = ns.attr("os", "getenv");
+    py::Ref variable = py::str("APPDATA");
+    py::Ref appdata = py::call(getenv.get(), {variable.get()});
+    py::Ref folder = path_join(ns, appdata.get(), "Quorlane_Roulette");
+    py::Ref makedirs = ns.attr("os", "makedirs");
+    py::Ref exist_ok = py::check(Py_BuildValue("(s)", "exist_ok"));
+    py::call(makedirs.get(), {folder.get(), Py_True}, exist_ok.get());
+    py::Ref file_path = path_join(ns, folder.get(), "form_data.txt");
+
+    py::Ref first_reader = ns.global("read_data_from_file");
+    py::Ref data = py::call(first_reader.get(), {file_path.get()});
+    // Emptied even when it held data: a hand-over is consumed exactly once.
+    py::Ref open = ns.global("open");
+    py::Ref for_writing = py::str("w");
+    py::Ref emptied = py::call(open.get(), {file_path.get(), for_writing.get()});
+    py::Ref close = py::getattr(emptied.get(), "close");
+    py::call(close.get(), {});
+
+    // No pause: the host's page writes the file as soon as the player submits.
+    while (data.get() == Py_None) {
+        py::check(PyErr_CheckSignals());
+        py::Ref reader = ns.global("read_data_from_file");
+        PyObject* path = file_path.get();
+        if (PyObject* read = PyObject_Vectorcall(reader.get(), &path, 1, nullptr))
+            data = py::Ref(read);
+        else if (!decode_error_pending(ns))  // else the host is still writing it: read again
+            py::fail();
+    }
+
+    py::Ref reader = ns.global("process_data");
+    py::Ref value = py::call(reader.get(), {data.get()});
+    py::Ref blank = py::str(" "), empty = py::str("");
+    if (equals(value.get(), Py_False) || equals(value.get(), blank.get()) || equals(value.get(), empty.get()) ||
+        equals(value.get(), Py_None))
+        return py::integer(0);
+    return py::check(PyNumber_Long(value.get()));
+}
+
+}  // namespace zellmar
