@@ -31,6 +31,10 @@ class Seq:
         self._answers = list(answers)
         self.name = "?"
 
+    def fresh(self):
+        # A script written once in a parameter table serves every run afresh.
+        return Seq(*self._answers)
+
     def __call__(self, *args, **kwargs):
         if not self._answers:
             raise ScriptExhausted(f"no answer left for {self.name}{args}")
@@ -68,13 +72,14 @@ class Recorder:
 
     def __init__(self, log, operations, scripts=None, defaults=None):
         self.log = log
-        self.scripts = dict(defaults or {})
-        self.scripts.update(scripts or {})
+        self.scripts = {}
+        for name, answer in {**(defaults or {}), **(scripts or {})}.items():
+            self.script(name, answer)
         for name in operations:
             setattr(self, name, self._operation(name))
 
     def script(self, name, answer):
-        self.scripts[name] = answer
+        self.scripts[name] = answer.fresh() if isinstance(answer, Seq) else answer
         return self
 
     def _operation(self, name):

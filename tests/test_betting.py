@@ -2,7 +2,7 @@
 
 import pytest
 
-from fakes import Seq, call, session_kwargs
+from fakes import VERSION, Seq, call, session_kwargs
 from sequences import CORNERS, INITIAL, StopSession, lay, layings, repeat
 
 

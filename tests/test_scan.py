@@ -51,7 +51,8 @@ CASES = [
         + head(OTHER) + read(OTHER),
         id="covered-in-history-drops-the-run"),
     pytest.param(
-        OTHER, 2, 0, dict(result_check=Seq(1, 2, 4, 9)),
+        # the change signal matters on Stake_us only
+        OTHER, 2, 0, dict(result_check=Seq(1, 2, 4, 9), is_there_a_difference=True),
         [call("save_last_results", OTHER, TABLE)]
         + (head(OTHER) + read(OTHER) + dummy_bet(OTHER) + close(OTHER)) * 3
         + head(OTHER) + read(OTHER),

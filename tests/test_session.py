@@ -124,12 +124,14 @@ def test_undecided_spin_keeps_debit_and_spin_count(strategy, host, scripts, unde
     (dict(max_loss=5), (), "Tied", [100.0]),
     (dict(max_bets=[1, 1, 1, 0.5]), (), "Table Limit", [100.0]),
     (dict(max_bets=[1, 1, 1, 0.5], max_loss=5), (), "Table Limit", [100.0]),
+    (dict(max_bets=[1, 1, 1, 1], max_loss=5), (), "Tied", [100.0]),
     (dict(goal=3), (17,), "Won", [100.0, 103.0]),
     (dict(max_loss=10), (0,), "Lost", [100.0, 94.0]),
     (dict(max_bets=[9, 9, 9, 1]), (0, 5), "Table Limit", [100.0, 94.0, 97.0]),
     (dict(max_bets=[9, 9, 9, 1], max_loss=12), (0, 5), "Lost", [100.0, 94.0, 97.0]),
     (dict(max_loss=10), (17, 0, 5), "Tied", [100.0, 103.0, 97.0, 100.0]),
 ], ids=["goal-0", "goal-negative", "first-stake-over-max-loss", "corner-limit", "corner-limit-and-max-loss",
+        "stake-at-corner-limit-is-within",
         "won", "lost", "table-limit-in-play", "loss-and-limit-fail-together", "tied-below-last-high"])
 def test_outcome(strategy, host, overrides, results, outcome, balances):
     overrides = dict(overrides)
