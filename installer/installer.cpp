@@ -1,0 +1,282 @@
+// Module Add_strategy_Zellmar_V2: importing it is the installation. Its exec
+// step binds os and sys and the five editing callables, then adds the
+// strategy's option below the Norvessa option of the host's index.html.
+#include "installer/edit.hpp"
+#include "installer/textfile.hpp"
+#include "strategy/py.hpp"
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace installer {
+namespace {
+
+constexpr const char* module_name = "Add_strategy_Zellmar_V2";
+
+// The new option line: the page's indentation, then the entry itself.
+const std::string code1 = "\n" + std::string(44, ' ') + "<option value=\"Zellmar V2\">Zellmar V2</option>\n";
+// The trailing blank is part of the anchor as the host writes its page.
+constexpr const char* norvessa_anchor = "<option value=\"Norvessa\">Norvessa</option> ";
+// Any page holding this already lists the strategy.
+constexpr std::string_view zellmar_option = "<option value=\"Zellmar V2\">";
+
+constexpr std::array<const char*, 3> insertion_params{"file_path", "code_to_add", "target_line"};
+constexpr std::array<const char*, 2> removal_params{"file_path", "start_markers"};
+
+[[noreturn]] void type_error(const char* format, PyObject* o, py::loc where = py::loc::current()) {
+    PyErr_Format(PyExc_TypeError, format, Py_TYPE(o)->tp_name);
+    py::fail(where);
+}
+
+// ---- Insertion: every Exception is reported on stdout, never raised ----
+
+void insert_code_into(PyObject* file_path, PyObject* code_to_add, PyObject* target_line, Insertion how) {
+    const Lines lines = split_lines(read_text(file_path));
+    const auto target = text_of(target_line);
+    // The same errors, in the same order, as the substring test and the write
+    // of the host's own code: the target is only tested against a line, the
+    // code only checked once it is about to be written.
+    if (!target && !lines.empty()) type_error("'in <string>' requires string as left operand, not %.100s", target_line);
+    const auto code = text_of(code_to_add);
+    const auto edited = insert_code(lines, code.value_or(""), target.value_or(""), how);
+    if (!edited) {
+        py::Ref shown = py::check(PyObject_Format(target_line, nullptr));
+        py::Ref message =
+            py::check(PyUnicode_FromFormat("Target line '%U' not found in file. Code not added.", shown.get()));
+        print_text(message.get());
+        return;
+    }
+    if (!code) type_error("write() argument must be str, not %.100s", code_to_add);
+    write_text(file_path, *edited);
+}
+
+void report_errors(PyObject* file_path, PyObject* code_to_add, PyObject* target_line, Insertion how) {
+    try {
+        insert_code_into(file_path, code_to_add, target_line, how);
+        return;
+    } catch (const py::Error&) {
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    }
+    // Interrupts and exits are no errors of the edit: they go on to the caller.
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) py::fail();
+    py::Ref exc = take_exception();
+    py::Ref text = py::check(PyObject_Str(exc.get()));
+    py::Ref message = py::check(PyUnicode_FromFormat("An error occurred: %U", text.get()));
+    print_text(message.get());
+}
+
+// ---- Removal: errors are raised ----
+
+std::vector<std::string> markers_of(PyObject* start_markers) {
+    py::Ref list = py::check(PySequence_List(start_markers));
+    std::vector<std::string> markers;
+    const Py_ssize_t n = PyList_GET_SIZE(list.get());
+    markers.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyList_GET_ITEM(list.get(), i);  // borrowed
+        auto text = text_of(item);
+        if (!text) type_error("'in <string>' requires string as left operand, not %.100s", item);
+        markers.push_back(std::move(*text));
+    }
+    return markers;
+}
+
+void remove_blocks_from(PyObject* file_path, PyObject* start_markers, BlockTokens tokens) {
+    const Lines lines = split_lines(read_text(file_path));
+    const BlockRemoval removal = remove_blocks(lines, markers_of(start_markers), tokens);
+    if (removal.open_block_line) {
+        // Dropping everything to the end of the file is never what the marker
+        // meant: refuse and leave the file as it is.
+        PyErr_Format(PyExc_ValueError, "the block opened by the marker on line %zu of %R is never closed",
+                     *removal.open_block_line, file_path);
+        py::fail();
+    }
+    write_text(file_path, removal.kept);
+}
+
+// ---- Shims ----
+
+struct InsertionDef {
+    const char* qualified;
+    Insertion how;
+    const char* name() const { return qualified + sizeof("Add_strategy_Zellmar_V2"); }
+};
+struct RemovalDef {
+    const char* qualified;
+    BlockTokens tokens;
+    const char* name() const { return qualified + sizeof("Add_strategy_Zellmar_V2"); }
+};
+
+constexpr InsertionDef after_line_def{"Add_strategy_Zellmar_V2.add_code_after_line", Insertion::after_line};
+constexpr InsertionDef after_two_lines_def{"Add_strategy_Zellmar_V2.add_code_after_two_lines",
+                                           Insertion::after_two_lines};
+constexpr InsertionDef after_three_lines_def{"Add_strategy_Zellmar_V2.add_code_after_three_lines",
+                                             Insertion::after_three_lines};
+constexpr RemovalDef html_def{"Add_strategy_Zellmar_V2.delete_blocks_from_html_file", html_blocks};
+constexpr RemovalDef js_def{"Add_strategy_Zellmar_V2.delete_blocks_from_js_file", js_blocks};
+
+PyObject* run(const InsertionDef& d, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+              py::loc entry = py::loc::current()) {
+    return py::boundary(d.qualified, PyModule_GetDict(self), entry, [&] {
+        PyObject* a[3];
+        py::parse({d.name(), insertion_params}, args, nargs, kwnames, a);
+        report_errors(a[0], a[1], a[2], d.how);
+        return py::none();
+    });
+}
+
+PyObject* run(const RemovalDef& d, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+              py::loc entry = py::loc::current()) {
+    return py::boundary(d.qualified, PyModule_GetDict(self), entry, [&] {
+        PyObject* a[2];
+        py::parse({d.name(), removal_params}, args, nargs, kwnames, a);
+        remove_blocks_from(a[0], a[1], d.tokens);
+        return py::none();
+    });
+}
+
+}  // namespace
+
+PyObject* py_add_code_after_line(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return run(after_line_def, self, args, nargs, kwnames);
+}
+PyObject* py_add_code_after_two_lines(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return run(after_two_lines_def, self, args, nargs, kwnames);
+}
+PyObject* py_add_code_after_three_lines(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                        PyObject* kwnames) {
+    return run(after_three_lines_def, self, args, nargs, kwnames);
+}
+PyObject* py_delete_blocks_from_html_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                          PyObject* kwnames) {
+    return run(html_def, self, args, nargs, kwnames);
+}
+PyObject* py_delete_blocks_from_js_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                        PyObject* kwnames) {
+    return run(js_def, self, args, nargs, kwnames);
+}
+
+namespace {
+
+template <class F>
+PyCFunction as_method(F f) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+constexpr int fast = METH_FASTCALL | METH_KEYWORDS;
+
+// The signature line gives inspect.signature; what follows the blank line is
+// __doc__, and for the removals it is kept to the letter, indentation included.
+PyMethodDef methods[] = {
+    {"add_code_after_line", as_method(py_add_code_after_line), fast,
+     "add_code_after_line(file_path, code_to_add, target_line)\n--\n\n"},
+    {"add_code_after_two_lines", as_method(py_add_code_after_two_lines), fast,
+     "add_code_after_two_lines(file_path, code_to_add, target_line)\n--\n\n"},
+    {"add_code_after_three_lines", as_method(py_add_code_after_three_lines), fast,
+     "add_code_after_three_lines(file_path, code_to_add, target_line)\n--\n\n"},
+    {"delete_blocks_from_html_file", as_method(py_delete_blocks_from_html_file), fast,
+     "delete_blocks_from_html_file(file_path, start_markers)\n--\n\n"
+     "\n"
+     "    Removes all blocks of code in an HTML file starting with any marker in start_markers\n"
+     "    until the corresponding closing tag.\n"
+     "    \n"
+     "    :param file_path: Path to the HTML file.\n"
+     "    :param start_markers: List of start markers that signify the beginning of a block to remove.\n"
+     "    "},
+    {"delete_blocks_from_js_file", as_method(py_delete_blocks_from_js_file), fast,
+     "delete_blocks_from_js_file(file_path, start_markers)\n--\n\n"
+     "\n"
+     "    Removes all blocks of code in a file starting with any marker in start_markers until the next closing "
+     "brace.\n"
+     "    \n"
+     "    :param file_path: Path to the JavaScript file.\n"
+     "    :param start_markers: List of start markers that signify the beginning of a block to remove.\n"
+     "    "},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+void bind(PyObject* module, const char* name, const py::Ref& value, py::loc where = py::loc::current()) {
+    py::check(PyModule_AddObjectRef(module, name, value.get()), where);
+}
+
+// The run's own names, in their fixed order, then the one edit.
+py::Ref install(PyObject* module) {
+    PyObject* names = PyModule_GetDict(module);  // borrowed
+    py::Ref os = py::check(PyImport_ImportModule("os"));
+    bind(module, "os", os);
+    py::Ref sys = py::check(PyImport_ImportModule("sys"));
+    bind(module, "sys", sys);
+    py::check(PyModule_AddFunctions(module, methods));
+
+    py::Ref option = py::str(code1);
+    bind(module, "code1", option);
+
+    PyObject* file = PyDict_GetItemString(names, "__file__");  // borrowed
+    if (!file) {
+        PyErr_SetString(PyExc_NameError, "name '__file__' is not defined");
+        py::fail();
+    }
+    py::Ref os_path = py::getattr(os.get(), "path");
+    py::Ref abspath = py::getattr(os_path.get(), "abspath");
+    py::Ref dirname = py::getattr(os_path.get(), "dirname");
+    py::Ref join = py::getattr(os_path.get(), "join");
+    py::Ref own_file = py::call(abspath.get(), {file});
+    // Computed even for a frozen host, whose packaged files hold the page.
+    py::Ref own_folder = py::call(dirname.get(), {own_file.get()});
+    py::Ref base_path(PyObject_GetAttrString(sys.get(), "_MEIPASS"));
+    if (!base_path) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) py::fail();
+        PyErr_Clear();
+        base_path = own_folder;
+    }
+    bind(module, "base_path", base_path);
+    py::Ref index_html = py::str("index.html");
+    py::Ref file_path_html = py::call(join.get(), {base_path.get(), index_html.get()});
+    bind(module, "file_path_html", file_path_html);
+    py::Ref scripts_js = py::str("scripts.js");
+    py::Ref file_path_js = py::call(join.get(), {base_path.get(), scripts_js.get()});
+    bind(module, "file_path_js", file_path_js);
+
+    // A page that already lists the strategy is left alone, so every start of
+    // the host may import the installer. An unreadable page is reported by the
+    // edit itself.
+    try {
+        if (read_text(file_path_html.get()).find(zellmar_option) != std::string::npos) return py::none();
+    } catch (const py::Error&) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+        PyErr_Clear();
+    }
+    py::Ref anchor = py::str(norvessa_anchor);
+    report_errors(file_path_html.get(), option.get(), anchor.get(), Insertion::after_line);
+    return py::none();
+}
+
+int exec_module(PyObject* module) {
+    py::Ref done(py::boundary("Add_strategy_Zellmar_V2.<module>", PyModule_GetDict(module), py::loc::current(),
+                              [&] { return install(module); }));
+    return done ? 0 : -1;
+}
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    module_name,
+    "Importing this module adds the Zellmar V2 option to the host's strategy list in index.html.",
+    0,
+    nullptr,  // the callables are bound by exec, after os and sys
+    slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+}  // namespace installer
+
+PyMODINIT_FUNC PyInit_Add_strategy_Zellmar_V2() { return PyModuleDef_Init(&installer::module_def); }
