@@ -228,3 +228,18 @@ def session_kwargs(**overrides):
                   liveStats=False)
     kwargs.update(overrides)
     return kwargs
+
+
+# The seven callables and their parameters, in positional order.
+PARAMETERS = {
+    "read_data_from_file": ["file_path"],
+    "process_data": ["data"],
+    "scan_n_numbers": ["casino", "table", "currency", "balance", "initial_balance", "version", "scan_times",
+                       "just_start"],
+    "Zellmar_V2_Strategy": ["casino", "table", "currency", "base_unit", "initial_balance", "goal", "max_loss",
+                            "number", "to_addr", "version", "liveStats"],
+    "Zellmar_V2_Simulator": ["base_unit", "initial_balance", "goal", "max_loss"],
+    "Zellmar_V2_Percentage": ["base_unit", "initial_balance", "goal", "max_loss", "username", "quiet"],
+    "Zellmar_V2_Optimal_Base_Unit": ["casino", "table", "currency", "initial_balance", "goal", "max_loss",
+                                     "username"],
+}

@@ -4,20 +4,7 @@ import traceback
 
 import pytest
 
-from fakes import CASINO, CURRENCY, TABLE, VERSION
-
-PARAMETERS = {
-    "read_data_from_file": ["file_path"],
-    "process_data": ["data"],
-    "scan_n_numbers": ["casino", "table", "currency", "balance", "initial_balance", "version", "scan_times",
-                       "just_start"],
-    "Zellmar_V2_Strategy": ["casino", "table", "currency", "base_unit", "initial_balance", "goal", "max_loss",
-                            "number", "to_addr", "version", "liveStats"],
-    "Zellmar_V2_Simulator": ["base_unit", "initial_balance", "goal", "max_loss"],
-    "Zellmar_V2_Percentage": ["base_unit", "initial_balance", "goal", "max_loss", "username", "quiet"],
-    "Zellmar_V2_Optimal_Base_Unit": ["casino", "table", "currency", "initial_balance", "goal", "max_loss",
-                                     "username"],
-}
+from fakes import CASINO, CURRENCY, PARAMETERS, TABLE, VERSION
 
 # Each shape of bad call, as (positional arguments, keyword arguments) for a parameter list.
 BAD_CALLS = {
@@ -109,7 +96,9 @@ def test_failure_carries_a_traceback_entry_for_the_callable(strategy, host, tmp_
     names = [entry.name for entry in entries]
     assert f"Zellmar_V2.{name}" in names
     entry = entries[names.index(f"Zellmar_V2.{name}")]
-    assert entry.lineno and entry.lineno > 0 and entry.filename
+    assert entry.lineno and entry.lineno > 0
+    # The C++ file, named relative to the repository, not the build machine's path.
+    assert entry.filename.startswith("strategy/") and entry.filename.endswith(".cpp")
     if isinstance(excinfo.value, Boom):
         # The host's own frame is kept, below the callable's entry.
         assert names.index("operation") > names.index(f"Zellmar_V2.{name}")
