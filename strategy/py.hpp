@@ -125,6 +125,31 @@ inline void print_line(const char* text, loc where = loc::current()) {
     check(PyFile_WriteString("\n", out), where);
 }
 
+// The pending exception taken off the indicator as one object, and put back:
+// 3.12 holds it that way, 3.11 as type, value and traceback.
+inline Ref take_error() {
+#if PY_VERSION_HEX >= 0x030C0000
+    return Ref(PyErr_GetRaisedException());
+#else
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (value && traceback) PyException_SetTraceback(value, traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    return Ref(value);
+#endif
+}
+
+inline void restore_error(Ref error) {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(error.release());
+#else
+    PyObject* value = error.release();
+    if (value) PyErr_Restore(Py_NewRef(Py_TYPE(value)), value, PyException_GetTraceback(value));
+#endif
+}
+
 // Repository-relative file name for a traceback entry; the build passes the
 // source folder, and -ffile-prefix-map usually trims it already.
 inline const char* source_name(const char* file) {
@@ -138,18 +163,18 @@ inline const char* source_name(const char* file) {
 // Append the entry "<module>.<name>" at file:line to the pending exception's
 // traceback, by the public frame API (the interpreter's own helper is private).
 inline void add_traceback(const char* qualified, const char* file, int line, PyObject* module_dict) {
-    PyObject* exc = PyErr_GetRaisedException();
+    Ref exc = take_error();
     if (!exc) return;
     PyObject* globals = module_dict ? Py_NewRef(module_dict) : PyDict_New();
     PyCodeObject* code = globals ? PyCode_NewEmpty(source_name(file), qualified, line) : nullptr;
     PyFrameObject* frame = code ? PyFrame_New(PyThreadState_Get(), code, globals, nullptr) : nullptr;
     if (frame) {
-        PyErr_SetRaisedException(exc);
+        restore_error(std::move(exc));
         PyTraceBack_Here(frame);
     } else {
         // Out of memory while decorating: the original error matters more.
         PyErr_Clear();
-        PyErr_SetRaisedException(exc);
+        restore_error(std::move(exc));
     }
     Py_XDECREF(frame);
     Py_XDECREF(code);
