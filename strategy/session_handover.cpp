@@ -8,9 +8,9 @@ namespace {
 // Raises the pending error with `context` as its __context__, as a failure
 // inside an except or finally block does.
 [[noreturn]] void raise_during(py::Ref context, py::loc where) {
-    py::Ref current(PyErr_GetRaisedException());
+    py::Ref current = py::take_error();
     PyException_SetContext(current.get(), context.release());
-    PyErr_SetRaisedException(current.release());
+    py::restore_error(std::move(current));
     py::fail(where);
 }
 
@@ -38,7 +38,7 @@ py::Ref with_context(PyObject* manager, Body&& body, py::loc where) {
     try {
         value = body(entered.get());
     } catch (const py::Error&) {
-        py::Ref error(PyErr_GetRaisedException());
+        py::Ref error = py::take_error();
         py::Ref traceback(PyException_GetTraceback(error.get()));
         PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(error.get()));
         py::Ref suppress;
@@ -49,7 +49,7 @@ py::Ref with_context(PyObject* manager, Body&& body, py::loc where) {
             raise_during(std::move(error), where);
         }
         if (py::truth(suppress.get(), where)) return py::none();  // the def then falls off its end
-        PyErr_SetRaisedException(error.release());
+        py::restore_error(std::move(error));
         throw;
     }
     py::call(exit.get(), {manager, Py_None, Py_None, Py_None}, nullptr, where);
@@ -59,7 +59,7 @@ py::Ref with_context(PyObject* manager, Body&& body, py::loc where) {
 // `except (json.JSONDecodeError, UnicodeDecodeError):` for the pending error:
 // true, with the error dropped, when it is one of them; otherwise it stays.
 bool decode_error_pending(const Namespace& ns, py::loc where = py::loc::current()) {
-    py::Ref error(PyErr_GetRaisedException());
+    py::Ref error = py::take_error();
     // The clause's classes are looked up only now, while the error is handled.
     py::Ref json_error;
     try {
@@ -74,7 +74,7 @@ bool decode_error_pending(const Namespace& ns, py::loc where = py::loc::current(
     if (PyErr_GivenExceptionMatches(error.get(), json_error.get()) ||
         PyErr_GivenExceptionMatches(error.get(), PyExc_UnicodeDecodeError))
         return true;
-    PyErr_SetRaisedException(error.release());
+    py::restore_error(std::move(error));
     return false;
 }
 
