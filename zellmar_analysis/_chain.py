@@ -1,0 +1,130 @@
+"""exact(): the law of one simulated session from the native chain."""
+
+from dataclasses import dataclass
+from fractions import Fraction
+from types import MappingProxyType
+from typing import Callable, Mapping, Optional
+
+from . import _exact, _rational
+
+# Above this many states the rational pass (pure Python, numbers of thousands
+# of digits) would take seconds; the float result stands alone then.
+FRACTION_MAX_STATES = 20_000
+
+
+@dataclass(frozen=True)
+class ExactResult:
+    """What one session of the simulator does, in law.
+
+    Amounts are in the table's currency. Every expectation and distribution
+    misses at most ``truncated_mass`` of probability: the mass of states
+    dropped below 1e-15 each, whose fate is not followed.
+
+    ``end_reasons`` names the ways a session stops, as the live session would
+    report them without a table limit: "goal" (won), "loss_limit" (the next
+    stake could take the loss past max_loss; the live session's "Lost"), and
+    "tied" (the same stop, with the balance exactly at its start).
+    ``max_level`` is the law of the highest level at which a stake is laid
+    (0: no spin), ``max_corner_stake`` the same as the stake per corner.
+    """
+
+    base_unit: float
+    initial_balance: float
+    goal: float
+    max_loss: float
+    p_goal: float
+    p_goal_fraction: Optional[Fraction]
+    truncated_mass: float
+    expected_spins: float
+    expected_staked: float
+    expected_profit: float
+    final_balance: Mapping[float, float]
+    end_reasons: Mapping[str, float]
+    max_level: Mapping[int, float]
+    max_corner_stake: Mapping[float, float]
+    whole_cent_corners: bool
+    states: int
+    series: int
+
+    def p_table_limit(self, max_corner):
+        """Chance that a live session with this corner limit stops at "Table Limit".
+
+        The live session plays exactly as the simulator until a stake per
+        corner above the limit is due, so this is P(largest corner stake > limit).
+        """
+        return sum(p for stake, p in self.max_corner_stake.items() if stake > max_corner)
+
+    def to_dict(self):
+        """Plain JSON-ready values: mappings as [key, probability] pairs, the fraction as text."""
+        return {
+            "base_unit": self.base_unit,
+            "initial_balance": self.initial_balance,
+            "goal": self.goal,
+            "max_loss": self.max_loss,
+            "p_goal": self.p_goal,
+            "p_goal_fraction": None if self.p_goal_fraction is None else str(self.p_goal_fraction),
+            "truncated_mass": self.truncated_mass,
+            "expected_spins": self.expected_spins,
+            "expected_staked": self.expected_staked,
+            "expected_profit": self.expected_profit,
+            "final_balance": [[b, p] for b, p in self.final_balance.items()],
+            "end_reasons": dict(self.end_reasons),
+            "max_level": [[k, p] for k, p in self.max_level.items()],
+            "max_corner_stake": [[s, p] for s, p in self.max_corner_stake.items()],
+            "whole_cent_corners": self.whole_cent_corners,
+            "states": self.states,
+            "series": self.series,
+        }
+
+
+def _cents(c):
+    return c / 100
+
+
+def exact(base_unit, initial_balance, goal, max_loss, *, progress: Optional[Callable[[float], None]] = None):
+    """The exact law of one session of Zellmar_V2_Simulator with these arguments.
+
+    progress(share), if given, is called now and then with the share done (0..1).
+    Raises ValueError for a base unit whose stake rounds below a cent, or for
+    parameters whose chain is too large to hold (use estimate() then).
+    """
+    raw = _exact.solve(base_unit, initial_balance, goal, max_loss, progress)
+    rungs = raw["rungs"]
+    start = raw["start_cents"]
+
+    final_balance = {_cents(c): p for c, p in raw["final_balance_cents"]}
+    goal_cents = raw["goal_cents"]
+    ends = {"goal": 0.0, "loss_limit": 0.0, "tied": 0.0}
+    for c, p in raw["final_balance_cents"]:
+        ends["goal" if c >= goal_cents else "tied" if c == start else "loss_limit"] += p
+
+    max_level = {k: p for k, p in enumerate(raw["max_level"]) if p}
+    corner = {}
+    for level, p in max_level.items():
+        stake = 0.0 if level == 0 else _cents(rungs[level - 1][1] // 9)
+        corner[stake] = corner.get(stake, 0.0) + p
+
+    fraction = None
+    if raw["states"] <= FRACTION_MAX_STATES:
+        ladder = {"start": start, "goal": goal_cents, "rungs": rungs}
+        fraction = _rational.goal_probability(ladder, FRACTION_MAX_STATES)
+
+    return ExactResult(
+        base_unit=base_unit,
+        initial_balance=initial_balance,
+        goal=goal,
+        max_loss=max_loss,
+        p_goal=raw["p_goal"],
+        p_goal_fraction=fraction,
+        truncated_mass=raw["truncated_mass"],
+        expected_spins=raw["expected_spins"],
+        expected_staked=_cents(raw["expected_staked_cents"]),
+        expected_profit=_cents(raw["expected_profit_cents"]),
+        final_balance=MappingProxyType(final_balance),
+        end_reasons=MappingProxyType(ends),
+        max_level=MappingProxyType(max_level),
+        max_corner_stake=MappingProxyType(corner),
+        whole_cent_corners=all(stake == 6 * (payout // 9) for stake, payout, _ in rungs),
+        states=raw["states"],
+        series=raw["series"],
+    )

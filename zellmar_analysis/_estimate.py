@@ -1,0 +1,101 @@
+"""estimate(): the simulator's own session loop, run natively."""
+
+from dataclasses import dataclass
+import math
+import random
+import time
+from typing import Callable, Optional
+
+from . import _exact
+
+# Two-sided 95 %: the normal quantile at 0.975.
+Z95 = 1.959963984540054
+
+
+def wilson(wins, n, z=Z95):
+    """Wilson score interval for a proportion: (low, high); (0, 1) when n is 0."""
+    if n == 0:
+        return 0.0, 1.0
+    p = wins / n
+    z2 = z * z
+    centre = (p + z2 / (2 * n)) / (1 + z2 / n)
+    half = z / (1 + z2 / n) * math.sqrt(p * (1 - p) / n + z2 / (4 * n * n))
+    return max(0.0, centre - half), min(1.0, centre + half)
+
+
+@dataclass(frozen=True)
+class Estimate:
+    """A Monte Carlo estimate of P(goal) with its Wilson 95 % interval."""
+
+    base_unit: float
+    initial_balance: float
+    goal: float
+    max_loss: float
+    sessions: int
+    wins: int
+    p_goal: float
+    low: float
+    high: float
+    mean_spins: float
+    seed: object
+
+    def to_dict(self):
+        return {
+            "base_unit": self.base_unit,
+            "initial_balance": self.initial_balance,
+            "goal": self.goal,
+            "max_loss": self.max_loss,
+            "sessions": self.sessions,
+            "wins": self.wins,
+            "p_goal": self.p_goal,
+            "low": self.low,
+            "high": self.high,
+            "mean_spins": self.mean_spins,
+            "seed": self.seed if isinstance(self.seed, (int, float, str, type(None))) else repr(self.seed),
+        }
+
+
+def estimate(base_unit, initial_balance, goal, max_loss, *, sessions=1_000_000, seed=None,
+             progress: Optional[Callable[[float], None]] = None):
+    """Play `sessions` sessions of the simulator natively and count those that reach the goal.
+
+    Seeding: the native Mersenne Twister starts from the state of
+    random.Random(seed), so any seed that random.seed() accepts works, and
+    None takes fresh entropy from the system. Each spin draws exactly what
+    randint(0, 36) would draw from that generator, so with seed s the sessions
+    are those of `sessions` calls of Zellmar_V2.Zellmar_V2_Simulator after
+    random.seed(s).
+
+    progress(share), if given, is called between batches with the share done.
+    """
+    if sessions < 0:
+        raise ValueError("sessions must not be negative")
+    state = random.Random(seed).getstate()[1]
+    wins = spins = done = 0
+    batch = 1000
+    while done < sessions:
+        n = min(batch, sessions - done)
+        began = time.perf_counter()
+        w, s, state = _exact.play(base_unit, initial_balance, goal, max_loss, n, state)
+        took = time.perf_counter() - began
+        wins += w
+        spins += s
+        done += n
+        # Batches of about 50 ms keep the progress live and Ctrl-C prompt.
+        batch = max(1, min(batch * 4, int(n * 0.05 / took))) if took > 0 else batch * 4
+        if progress is not None:
+            progress(done / sessions)
+    low, high = wilson(wins, sessions)
+    return Estimate(
+        base_unit=base_unit,
+        initial_balance=initial_balance,
+        goal=goal,
+        max_loss=max_loss,
+        sessions=sessions,
+        wins=wins,
+        p_goal=wins / sessions if sessions else math.nan,
+        low=low,
+        high=high,
+        mean_spins=spins / sessions if sessions else math.nan,
+        seed=seed,
+    )
