@@ -61,7 +61,7 @@ void report_errors(PyObject* file_path, PyObject* code_to_add, PyObject* target_
     }
     // Interrupts and exits are no errors of the edit: they go on to the caller.
     if (!PyErr_ExceptionMatches(PyExc_Exception)) py::fail();
-    py::Ref exc = take_exception();
+    py::Ref exc = py::take_error();
     py::Ref text = py::check(PyObject_Str(exc.get()));
     py::Ref message = py::check(PyUnicode_FromFormat("An error occurred: %U", text.get()));
     print_text(message.get());

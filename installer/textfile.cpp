@@ -13,32 +13,6 @@ py::Ref to_str(std::string_view utf8, py::loc where) {
                      where);
 }
 
-// The public single-object API arrived in 3.12; 3.11 still has the triple.
-py::Ref take_exception() {
-#if PY_VERSION_HEX >= 0x030C0000
-    return py::Ref(PyErr_GetRaisedException());
-#else
-    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-    PyErr_Fetch(&type, &value, &tb);
-    if (!type) return {};
-    PyErr_NormalizeException(&type, &value, &tb);
-    if (tb) PyException_SetTraceback(value, tb);
-    Py_XDECREF(type);
-    Py_XDECREF(tb);
-    return py::Ref(value);
-#endif
-}
-
-void restore_exception(py::Ref exc) {
-    if (!exc) return;
-#if PY_VERSION_HEX >= 0x030C0000
-    PyErr_SetRaisedException(exc.release());
-#else
-    PyObject* value = exc.release();
-    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(value))), value, PyException_GetTraceback(value));
-#endif
-}
-
 void print_text(PyObject* text, py::loc where) {
     PyObject* out = PySys_GetObject("stdout");  // borrowed
     if (!out || out == Py_None) return;
@@ -68,9 +42,9 @@ py::Ref call_method(PyObject* o, const char* name, std::initializer_list<PyObjec
 // Closes the file as `with` would: the error that is already on its way out
 // wins over one from close().
 void close_after_error(PyObject* file) {
-    py::Ref pending = take_exception();
+    py::Ref pending = py::take_error();
     if (!py::Ref(PyObject_CallMethod(file, "close", nullptr))) PyErr_Clear();
-    restore_exception(std::move(pending));
+    py::restore_error(std::move(pending));
 }
 
 // Each body may throw py::Error; the file is closed on every path.
@@ -173,10 +147,10 @@ void write_text(PyObject* file_path, const Lines& texts) {
         call_method(os.get(), "replace", {temp, target.get()});
     } catch (...) {
         // Leave the folder as it was; the first error is the one to report.
-        py::Ref pending = take_exception();
+        py::Ref pending = py::take_error();
         if (!fd_owned_by_file && !py::Ref(PyObject_CallMethod(os.get(), "close", "O", fd))) PyErr_Clear();
         if (!py::Ref(PyObject_CallMethod(os.get(), "remove", "O", temp))) PyErr_Clear();
-        restore_exception(std::move(pending));
+        py::restore_error(std::move(pending));
         throw;
     }
 }

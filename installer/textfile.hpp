@@ -17,11 +17,6 @@ namespace installer {
 std::optional<std::string> text_of(PyObject* o);
 py::Ref to_str(std::string_view utf8, py::loc where = py::loc::current());
 
-// The pending exception, taken off the indicator (normalised, with its traceback).
-py::Ref take_exception();
-// Puts an exception taken by take_exception() back on the indicator.
-void restore_exception(py::Ref exc);
-
 // print(text) to the current sys.stdout; nothing when it is missing or None.
 void print_text(PyObject* text, py::loc where = py::loc::current());
 
