@@ -2,6 +2,7 @@
 the plain rendering alike: insertion after an anchor, block removal, how a
 rewrite reaches the disk, and the callables' surface."""
 
+import gc
 import importlib
 import importlib.util
 import inspect
@@ -12,6 +13,7 @@ import stat
 import sys
 import tempfile
 import traceback
+import weakref
 
 import pytest
 
@@ -438,3 +440,31 @@ def test_removal_error_names_the_callable(native, tmp_path):
         native.delete_blocks_from_js_file(str(tmp_path / "missing.js"), ["m"])
     names = [entry.name for entry in traceback.extract_tb(info.value.__traceback__)]
     assert names[-1] == f"{MODULE}.delete_blocks_from_js_file"
+
+
+class Markers(list):
+    pass
+
+
+class FilePath:
+    def __init__(self, path):
+        self.path = str(path)
+
+    def __fspath__(self):
+        return self.path
+
+
+@pytest.mark.parametrize("content", [b"ANCHOR\n<div m>\n</div>\n", b"<div m>\n"], ids=["edits", "fails"])
+def test_arguments_are_released(native, page, capsys, content):
+    path = page(content)
+    file_path, markers = FilePath(path), Markers(["m"])
+    refs = [weakref.ref(file_path), weakref.ref(markers)]
+    native.add_code_after_line(file_path, NEW, "ANCHOR")
+    native.add_code_after_line(FilePath(str(path) + ".missing"), NEW, "ANCHOR")
+    try:
+        native.delete_blocks_from_html_file(file_path, markers)
+    except ValueError:
+        pass
+    del file_path, markers
+    gc.collect()
+    assert [ref() for ref in refs] == [None, None]
