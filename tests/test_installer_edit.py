@@ -7,7 +7,6 @@ import importlib
 import importlib.util
 import inspect
 import os
-import pathlib
 import shutil
 import stat
 import sys
