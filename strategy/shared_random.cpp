@@ -124,13 +124,13 @@ void GeneratorLease::commit(py::loc where) {
 GeneratorLease::~GeneratorLease() {
     if (committed_) return;
     // Leaving by an error: write the state back and keep the original error.
-    PyObject* pending = PyErr_GetRaisedException();
+    py::Ref pending = py::take_error();
     try {
         write_back(py::loc::current());
     } catch (const py::Error&) {
         PyErr_Clear();
     }
-    PyErr_SetRaisedException(pending);
+    py::restore_error(std::move(pending));
 }
 
 }  // namespace zellmar
