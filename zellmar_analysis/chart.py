@@ -27,12 +27,16 @@ def save_comparison_chart(comparison, path):
         if r.near_tie:
             bar.set_hatch("//")
         text = f"{100 * r.p_goal:.2f}" if r.admissible else "n/a"
-        ax.annotate(text, (bar.get_x() + bar.get_width() / 2, bar.get_height()), ha="center", va="bottom",
-                    fontsize=8, xytext=(0, 2), textcoords="offset points")
+        # Inside the bar's top where there is room: the ceiling marks sit just above.
+        inside = bar.get_height() > 10
+        ax.annotate(text, (bar.get_x() + bar.get_width() / 2, bar.get_height()), ha="center",
+                    va="top" if inside else "bottom", fontsize=8, xytext=(0, -3 if inside else 2),
+                    textcoords="offset points", color="white" if inside else "black", zorder=5,
+                    bbox=dict(boxstyle="round,pad=0.15", fc="#1f4e79", ec="none") if inside else None)
     flat = [(i, 100 * r.flat) for i, r in enumerate(rows) if r.flat is not None]
     ceiling = [(i, 100 * r.ceiling) for i, r in enumerate(rows) if r.ceiling is not None]
     if flat:
-        ax.plot(*zip(*flat), "o", color="#c0392b", label="flat betting")
+        ax.plot(*zip(*flat), "o", color="#c0392b", markersize=5, zorder=4, label="flat betting")
     if ceiling:
         ax.plot(*zip(*ceiling), "_", color="black", markersize=22, markeredgewidth=2, label="ceiling")
     ax.set_xticks(list(x), labels)

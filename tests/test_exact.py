@@ -1,0 +1,240 @@
+"""The exact chain: known answers, its own bookkeeping, a spin-by-spin brute
+force over the simulator's double-precision rules, and the rational pass."""
+
+import math
+import traceback
+from fractions import Fraction
+
+import pytest
+
+za = pytest.importorskip("zellmar_analysis")
+from zellmar_analysis import _exact  # noqa: E402
+
+
+@pytest.mark.parametrize(
+    "args, expected",
+    [
+        pytest.param((5, 100, 10, 50), Fraction(24, 37), id="one-spin-decides"),
+        pytest.param((1, 100, 0, 50), Fraction(1), id="goal-zero"),
+        pytest.param((1, 100, -5, 50), Fraction(1), id="goal-negative"),
+        pytest.param((1, 100, 10, 5), Fraction(0), id="max-loss-below-first-stake"),
+        pytest.param((1, 100, 0, 5), Fraction(1), id="goal-zero-and-no-room"),
+        pytest.param((1, 100.004, 10, 50), None, id="balance-rounded-like-the-simulator"),
+    ],
+)
+def test_known_answers(args, expected):
+    r = za.exact(*args)
+    if expected is None:  # 100.004 plays as 100.00
+        expected = za.exact(1, 100, 10, 50).p_goal_fraction
+    assert r.p_goal_fraction == expected
+    assert r.p_goal == pytest.approx(float(expected), abs=1e-15)
+    assert r.truncated_mass == 0
+
+
+def test_one_spin_session_in_full():
+    r = za.exact(5, 100, 10, 50)
+    assert dict(r.final_balance) == {70.0: 13 / 37, 115.0: 24 / 37}
+    assert dict(r.max_level) == {1: 1.0}
+    assert dict(r.max_corner_stake) == {5.0: 1.0}
+    assert r.expected_spins == 1 and r.expected_staked == 30
+    assert r.p_table_limit(4.99) == 1.0 and r.p_table_limit(5) == 0.0
+
+
+def test_no_spin_is_tied_and_reaches_level_zero():
+    r = za.exact(1, 100, 10, 5)
+    assert dict(r.end_reasons) == {"goal": 0.0, "loss_limit": 0.0, "tied": 1.0}
+    assert dict(r.max_level) == {0: 1.0}
+    assert r.expected_spins == 0 and r.p_table_limit(0) == 0.0
+
+
+SETS = {
+    "whole-units": (1, 100, 10, 50),
+    "half-unit": (0.5, 100, 10, 50),
+    "two-units": (2, 100, 10, 50),
+    "tenth": (0.1, 100, 10, 50),
+    "cent-corners": (0.01, 20, 1, 3),
+    "odd-amounts": (0.07, 30, 4.2, 11.5),
+    "eighth-sub-cent": (0.125, 100, 10, 50),
+    "third-sub-cent": (0.333, 25, 4, 12),
+}
+
+
+@pytest.mark.parametrize("args", SETS.values(), ids=SETS.keys())
+def test_every_law_adds_up(args):
+    r = za.exact(*args)
+    whole = 1 - r.truncated_mass
+    assert sum(r.final_balance.values()) == pytest.approx(whole, abs=1e-12)
+    assert sum(r.max_level.values()) == pytest.approx(whole, abs=1e-12)
+    assert sum(r.max_corner_stake.values()) == pytest.approx(whole, abs=1e-12)
+    assert sum(r.end_reasons.values()) == pytest.approx(whole, abs=1e-12)
+    assert r.end_reasons["goal"] == pytest.approx(r.p_goal, abs=1e-15)
+    goal_line = round(args[1], 2) + round(args[2], 2)
+    assert sum(p for b, p in r.final_balance.items() if b >= goal_line) == pytest.approx(r.p_goal, abs=1e-15)
+    # No stop leaves the balance below the loss line.
+    assert min(r.final_balance) >= round(args[1], 2) - round(args[3], 2)
+    profit = sum((b - round(args[1], 2)) * p for b, p in r.final_balance.items())
+    assert r.expected_profit == pytest.approx(profit, abs=1e-9)
+
+
+# Wald: each spin's expected net is 24/37 * 9c - 6c = -6c/37 for a corner stake c
+# of whole cents, so E[profit] = -E[staked]/37 exactly.
+WHOLE_CENT = ["whole-units", "half-unit", "two-units", "tenth", "cent-corners", "odd-amounts"]
+
+
+@pytest.mark.parametrize("args", [SETS[k] for k in WHOLE_CENT], ids=WHOLE_CENT)
+def test_wald_identity_on_whole_cent_corners(args):
+    r = za.exact(*args)
+    assert r.whole_cent_corners
+    assert r.truncated_mass < 1e-12
+    assert r.expected_profit == pytest.approx(-r.expected_staked / 37, abs=1e-9)
+
+
+def test_sub_cent_corners_break_wald():
+    # 0.125 per corner is paid as 0.12: worse than the table's -1/37 per unit staked.
+    r = za.exact(0.125, 100, 10, 50)
+    assert not r.whole_cent_corners
+    assert r.expected_profit < -r.expected_staked / 37 - 0.5
+
+
+def test_long_session_chain():
+    r = za.exact(0.1, 1000, 200, 800)
+    assert r.truncated_mass < 1e-8
+    assert r.whole_cent_corners
+    assert abs(r.expected_profit + r.expected_staked / 37) <= 1e-9 + 1e3 * r.truncated_mass
+    assert r.p_goal_fraction is None  # far too many states for the rational pass
+    assert 0 < r.p_goal < 1 and r.series > 100
+
+
+# ---- Brute force: the distribution spin by spin, by the simulator's rules -----
+
+def _stake(level, unit):
+    return round(6 * unit, 2) if level == 1 else round((level * 6) * unit, 2)
+
+
+def brute_force(unit, initial_balance, goal, max_loss, tail=1e-13):
+    """Every session state after each spin, with the double tests of the
+    simulator; returns the laws the chain reports and the mass still playing."""
+    initial_balance = round(initial_balance, 2)
+    max_loss, goal = round(max_loss, 2), round(goal, 2)
+    playing = {(initial_balance, initial_balance, 1, 0): 1.0}  # balance, last high, level, highest level staked
+    final, levels = {}, {}
+    spins = staked = 0.0
+    while playing and sum(playing.values()) > tail:
+        after = {}
+        for (balance, last, level, top), mass in playing.items():
+            bet = _stake(level, unit)
+            if not (balance >= (initial_balance - max_loss) + bet and balance < initial_balance + goal):
+                final[balance] = final.get(balance, 0.0) + mass
+                levels[top] = levels.get(top, 0.0) + mass
+                continue
+            spins += mass
+            staked += mass * bet
+            balance = round(balance - bet, 2)
+            lost = (balance, last, level, max(top, level))
+            after[lost] = after.get(lost, 0.0) + mass * 13 / 37
+            paid = round(balance + 9 * round(bet / 6, 2), 2)
+            won = (paid, round(paid, 2), 1, max(top, level)) if paid >= round(last, 2) else \
+                (paid, last, level + 1, max(top, level))
+            after[won] = after.get(won, 0.0) + mass * 24 / 37
+        playing = after
+    return final, levels, spins, staked, sum(playing.values())
+
+
+@pytest.mark.parametrize("args", [(1, 40, 9, 30), (0.333, 25, 4, 12), (0.13, 20, 2.5, 7)],
+                         ids=["returns-to-the-high", "sub-cent", "odd-amounts"])
+def test_chain_matches_brute_force(args):
+    final, levels, spins, staked, left = brute_force(*args)
+    r = za.exact(*args)
+    slack = left + r.truncated_mass + 1e-12
+    for b in final.keys() | r.final_balance.keys():
+        assert r.final_balance.get(b, 0.0) == pytest.approx(final.get(b, 0.0), abs=slack), b
+    for k in levels.keys() | r.max_level.keys():
+        assert r.max_level.get(k, 0.0) == pytest.approx(levels.get(k, 0.0), abs=slack), k
+    assert r.expected_spins == pytest.approx(spins, rel=1e-9)
+    assert r.expected_staked == pytest.approx(staked, rel=1e-9)
+
+
+# ---- The rational pass -------------------------------------------------------
+
+@pytest.mark.parametrize("args", [(1, 100, 10, 50), (2, 100, 10, 50), (0.5, 100, 10, 50), (0.333, 25, 4, 12)],
+                         ids=["1", "2", "0.5", "0.333"])
+def test_fraction_is_the_float(args):
+    r = za.exact(*args)
+    assert isinstance(r.p_goal_fraction, Fraction)
+    assert float(r.p_goal_fraction) == pytest.approx(r.p_goal, rel=1e-12, abs=r.truncated_mass + 1e-15)
+
+
+def test_rational_pass_gives_up_past_its_state_budget():
+    from zellmar_analysis import _rational
+
+    ladder = _exact.ladder(0.1, 100, 10, 50)
+    assert _rational.goal_probability(ladder, max_states=100) is None
+
+
+# ---- Refusals ----------------------------------------------------------------
+
+@pytest.mark.parametrize(
+    "args, error",
+    [
+        pytest.param((0.0008, 100, 10, 50), ValueError, id="stake-below-a-cent"),
+        pytest.param((-1, 100, 10, 50), ValueError, id="negative-base-unit"),
+        pytest.param((1, 1e13, 10, 50), ValueError, id="beyond-whole-cents"),
+        pytest.param((0.002, 1e9, 1e8, 1e9), ValueError, id="too-many-levels"),
+        pytest.param(("1", 100, 10, 50), TypeError, id="text-amount"),
+    ],
+)
+def test_refusals(args, error):
+    with pytest.raises(error):
+        za.exact(*args)
+
+
+def test_native_errors_name_the_callable():
+    with pytest.raises(ValueError) as info:
+        _exact.solve(0, 100, 10, 50, None)
+    names = [frame.name for frame in traceback.extract_tb(info.tb)]
+    assert "zellmar_analysis._exact.solve" in names
+
+
+def test_progress_is_reported_and_may_stop_the_pass():
+    shares = []
+    za.exact(0.1, 300, 60, 200, progress=shares.append)
+    assert shares and all(0 <= s <= 1 for s in shares) and shares == sorted(shares)
+
+    class Stop(Exception):
+        pass
+
+    def stop(share):
+        raise Stop
+
+    with pytest.raises(Stop):
+        za.exact(0.1, 300, 60, 200, progress=stop)
+
+
+def test_flat_baseline():
+    # With one spin deciding, flat betting is the progression.
+    assert _exact.flat(5, 100, 10, 50) == pytest.approx(24 / 37, abs=1e-15)
+    # A fair-looking walk: +3 on a win, -6 on a loss, 50 below and 10 above the start.
+    p = _exact.flat(1, 100, 10, 50)
+    reached, left = brute_force_flat(1, 100, 10, 50)
+    assert p == pytest.approx(reached, abs=left + 1e-12)
+    assert math.isclose(_exact.flat(1, 100, 0, 50), 1.0)
+
+
+def brute_force_flat(unit, initial_balance, goal, max_loss, tail=1e-13):
+    bet = round(6 * unit, 2)
+    playing = {float(initial_balance): 1.0}
+    reached = 0.0
+    while sum(playing.values()) > tail:
+        after = {}
+        for balance, mass in playing.items():
+            if balance >= initial_balance + goal:
+                reached += mass
+                continue
+            if balance < (initial_balance - max_loss) + bet:
+                continue
+            lost = round(balance - bet, 2)
+            won = round(lost + 9 * round(bet / 6, 2), 2)
+            after[lost] = after.get(lost, 0.0) + mass * 13 / 37
+            after[won] = after.get(won, 0.0) + mass * 24 / 37
+        playing = after
+    return reached, sum(playing.values())
