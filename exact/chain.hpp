@@ -51,9 +51,10 @@ struct Outcome {
     long long states = 0;  // (high, balance, level) states carried through
 };
 
-// Pass over the chain, series by series in rising order of the high. Masses
-// below `prune` are dropped and counted in truncated_mass. `progress` gets
-// the share of the range from start to goal that is done; it may throw to stop.
+// Pass over the chain, series by series in rising order of the high. A state
+// whose mass from one entry into its series is below `prune` is dropped, and
+// its mass over all entries counted in truncated_mass. `progress` gets the
+// share of the range from start to goal that is done; it may throw to stop.
 Outcome solve(const Ladder& ladder, double prune = 1e-15,
               const std::function<void(double)>& progress = {});
 

@@ -1,8 +1,10 @@
 """The exact chain: known answers, its own bookkeeping, a spin-by-spin brute
 force over the simulator's double-precision rules, and the rational pass."""
 
+import gc
 import math
 import traceback
+import weakref
 from fractions import Fraction
 
 import pytest
@@ -208,6 +210,19 @@ def test_progress_is_reported_and_may_stop_the_pass():
 
     with pytest.raises(Stop):
         za.exact(0.1, 300, 60, 200, progress=stop)
+
+
+def test_progress_callable_is_released():
+    class Callback:
+        def __call__(self, share):
+            pass
+
+    callback = Callback()
+    ref = weakref.ref(callback)
+    za.exact(0.1, 300, 60, 200, progress=callback)
+    del callback
+    gc.collect()
+    assert ref() is None
 
 
 def test_flat_baseline():
