@@ -1,5 +1,6 @@
 import importlib
 import importlib.util
+import os
 import pathlib
 import sys
 import types
@@ -13,6 +14,12 @@ for folder in reversed(("build/inplace", "build", "host", "bench", "tests")):
     path = ROOT / folder
     if path.is_dir() and str(path) not in sys.path:
         sys.path.insert(0, str(path))
+
+# Another build of the modules (the sanitizer tree) in place of build/inplace.
+if os.environ.get("ZELLMAR_INPLACE"):
+    inplace = str(pathlib.Path(os.environ["ZELLMAR_INPLACE"]).resolve())
+    sys.path[:] = [p for p in sys.path if p not in (inplace, str(ROOT / "build/inplace"))]
+    sys.path.insert(0, inplace)
 
 # Both renderings import the host modules at import time; every test replaces them with
 # fakes, so an empty stand-in is enough while the stand-in host is not there yet.
