@@ -1,0 +1,516 @@
+"""Fuzzing: every callable of both native modules, given arbitrary Python values
+and a host that answers with arbitrary values, returns a result or raises a
+Python exception, and does what the plain rendering does with the same input.
+
+ZELLMAR_FUZZ=long runs many more examples per test than CI does."""
+
+import contextlib
+import importlib
+import importlib.util
+import io
+import json
+import math
+import os
+import random
+import shutil
+
+import pytest
+from hypothesis import HealthCheck, assume, given, settings
+from hypothesis import strategies as st
+
+pytestmark = pytest.mark.native_only
+
+settings.register_profile("ci", max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+settings.register_profile("long", max_examples=3000, deadline=None,
+                          suppress_health_check=[HealthCheck.too_slow])
+settings.load_profile(os.environ.get("ZELLMAR_FUZZ", "ci"))
+
+
+class Boom(Exception):
+    """What the hostile values and the host fakes raise."""
+
+
+class RaisingFloat:
+    def __float__(self):
+        raise Boom("__float__")
+
+
+class WrongFloat:
+    def __float__(self):
+        return "not a float"
+
+
+class RaisingIndex:
+    def __index__(self):
+        raise Boom("__index__")
+
+
+class RaisingEq:
+    def __eq__(self, other):
+        raise Boom("__eq__")
+
+    def __ne__(self, other):
+        raise Boom("__ne__")
+
+    __hash__ = object.__hash__
+
+
+class RaisingBool:
+    def __bool__(self):
+        raise Boom("__bool__")
+
+
+class RaisingOrder:
+    def __lt__(self, other):
+        raise Boom("__lt__")
+
+    __le__ = __gt__ = __ge__ = __lt__
+
+
+class IntRaisingEq(int):
+    def __eq__(self, other):
+        raise Boom("int __eq__")
+
+    __hash__ = int.__hash__
+
+
+class TextRaisingEq(str):
+    def __eq__(self, other):
+        raise Boom("str __eq__")
+
+    __hash__ = str.__hash__
+
+
+class Everything(RaisingFloat, RaisingIndex, RaisingEq, RaisingBool, RaisingOrder):
+    __hash__ = object.__hash__
+
+
+HOSTILE = [RaisingFloat(), WrongFloat(), RaisingIndex(), RaisingEq(), RaisingBool(), RaisingOrder(),
+           IntRaisingEq(5), TextRaisingEq("Stake_us"), Everything(), object()]
+
+scalars = st.one_of(
+    st.none(), st.booleans(),
+    st.integers(min_value=-40, max_value=40), st.integers(), st.just(10**400), st.just(-(10**400)),
+    st.floats(), st.sampled_from([math.nan, math.inf, -math.inf, 0.0, -0.0, 1e-300, 1e300]),
+    st.text(max_size=8), st.sampled_from(["", " ", "3", "Stake_us", "x"]), st.binary(max_size=8),
+    st.complex_numbers(allow_nan=False, max_magnitude=10), st.sampled_from(HOSTILE),
+)
+values = st.recursive(
+    scalars,
+    lambda inner: st.one_of(st.lists(inner, max_size=4), st.tuples(inner, inner),
+                            st.dictionaries(st.one_of(st.text(max_size=4), st.integers(0, 36)), inner, max_size=3)),
+    max_leaves=6,
+)
+
+
+@st.composite
+def spoiled(draw, *plausible):
+    """Plausible arguments of which up to two are replaced by arbitrary
+    values: wholly arbitrary ones would almost all fail at the first check."""
+    args = [draw(p) for p in plausible]
+    for i in draw(st.sets(st.integers(0, len(args) - 1), max_size=2)):
+        args[i] = draw(values)
+    return tuple(args)
+
+
+def outcome(call):
+    """("ok", value) or ("raised", exception type); a hang or crash fails the run itself."""
+    try:
+        return "ok", call()
+    except Exception as exc:
+        return "raised", type(exc)
+
+
+def same_outcome(native, plain):
+    assert native[0] == plain[0], (native, plain)
+    if native[0] == "raised":
+        assert native[1] is plain[1]
+    else:
+        assert same_value(native[1], plain[1]), (native, plain)
+
+
+def same_value(a, b):
+    if a is b:
+        return True
+    if isinstance(a, float) and isinstance(b, float):
+        return a == b or (math.isnan(a) and math.isnan(b))
+    if isinstance(a, (tuple, list)) and type(a) is type(b):
+        return len(a) == len(b) and all(same_value(x, y) for x, y in zip(a, b))
+    try:
+        return type(a) is type(b) and bool(a == b)
+    except Exception:
+        return False
+
+
+@pytest.fixture(scope="module")
+def both():
+    native = pytest.importorskip("Zellmar_V2")
+    return native, importlib.import_module("zellmar_plain")
+
+
+@contextlib.contextmanager
+def rebound(module, **names):
+    """Binds names in a rendering's namespace for one example."""
+    saved = {n: getattr(module, n) for n in names}
+    try:
+        for n, v in names.items():
+            setattr(module, n, v)
+        yield
+    finally:
+        for n, v in saved.items():
+            setattr(module, n, v)
+
+
+def quietly(call):
+    with contextlib.redirect_stdout(io.StringIO()):
+        return call()
+
+
+# ---- Analysis -----------------------------------------------------------------------------
+
+def amount(x):
+    if isinstance(x, (str, bytes, bytearray)):
+        raise TypeError
+    return float(x)
+
+
+def runs_briefly(base_unit, initial_balance, goal, max_loss):
+    """Whether one simulated session is sure to end soon. Arguments that fail
+    to convert or refuse the stake end it at once. Otherwise two kinds of
+    input keep a session going without bound, and only Ctrl-C ends it: a
+    loss limit that is infinite or huge against the stake (the goal does not
+    bound the walk, whose drift is downwards), and a balance so large that
+    subtracting a stake leaves it unchanged (above about 2**53 cents)."""
+    try:
+        stake = round(6 * amount(base_unit), 2)
+        if not stake >= 0.01:
+            return True
+        balance, loss = amount(initial_balance), amount(max_loss)
+        amount(goal)
+    except Exception:
+        return True
+    return not loss > 30 * stake and not abs(balance) > 1e6
+
+
+units = st.one_of(st.sampled_from([0.125, 0.5, 1, 2, 5, 0.001, 0, -1]), st.floats(0.001, 10))
+balances = st.one_of(st.sampled_from([100, 100.004, 0, -5]), st.floats(-10, 500))
+goals = st.one_of(st.sampled_from([10, 0, -1, 2.675]), st.floats(-10, 100))
+losses = st.one_of(st.sampled_from([50, 5, 0, 12]), st.floats(-10, 100))
+analysis_args = spoiled(units, balances, goals, losses)
+
+
+@given(args=analysis_args, seed=st.integers(0, 2**32 - 1))
+def test_simulator_agrees_with_plain(both, args, seed):
+    assume(runs_briefly(*args))
+    native, plain = both
+    random.seed(seed)
+    expected = outcome(lambda: plain.Zellmar_V2_Simulator(*args))
+    plain_state = random.getstate()
+    random.seed(seed)
+    got = outcome(lambda: native.Zellmar_V2_Simulator(*args))
+    same_outcome(got, expected)
+    # The native draws continue the interpreter's generator exactly.
+    assert random.getstate() == plain_state
+
+
+@given(args=analysis_args, username=values, quiet=values)
+def test_percentage_of_own_sessions(both, args, username, quiet):
+    assume(runs_briefly(*args))
+    native, _ = both
+    kind, value = outcome(lambda: quietly(lambda: native.Zellmar_V2_Percentage(*args, username, quiet)))
+    if kind == "ok":
+        assert isinstance(value, float) and 0.0 <= value <= 100.0 and round(value, 1) == value
+
+
+class Script:
+    """Answers in turn, then raises Boom: a stand-in that cannot run forever."""
+
+    def __init__(self, answers):
+        self.answers = list(answers)
+
+    def __call__(self, *args):
+        if not self.answers:
+            raise Boom("script exhausted")
+        answer = self.answers.pop(0)
+        if isinstance(answer, BaseException):
+            raise answer
+        return answer
+
+
+verdicts = st.lists(st.one_of(st.sampled_from(["yes", "no", "Yes", b"yes"]), values,
+                              st.just(Boom("simulator"))), max_size=6)
+
+
+@given(args=spoiled(units, balances, goals, losses, values, st.booleans()), answers=verdicts, repeat=st.booleans())
+def test_percentage_agrees_with_plain(both, args, answers, repeat):
+    # A short script repeated to 1000 verdicts, or left short so the stand-in runs dry.
+    answers = (answers * 1000)[:1000] if repeat and answers else answers
+    results = []
+    for module in both:
+        with rebound(module, Zellmar_V2_Simulator=Script(answers)):
+            results.append(outcome(lambda: quietly(lambda: module.Zellmar_V2_Percentage(*args))))
+    same_outcome(*results)
+
+
+@given(args=spoiled(values, values, values, balances, goals, losses, values),
+       base_units=st.one_of(values, st.lists(st.one_of(st.integers(-5, 20), st.floats(0, 20), values), max_size=5)),
+       estimates=st.lists(st.one_of(st.floats(0, 100), values, st.just(Boom("estimate"))), max_size=6))
+def test_optimal_base_unit_agrees_with_plain(both, args, base_units, estimates):
+    results = []
+    for module in both:
+        velotto = type("Velotto", (), {"get_base_units": staticmethod(Script([base_units]))})
+        with rebound(module, Velotto=velotto, Zellmar_V2_Percentage=Script(estimates)):
+            results.append(outcome(lambda: quietly(lambda: module.Zellmar_V2_Optimal_Base_Unit(*args))))
+    same_outcome(*results)
+
+
+# ---- Hand-over file --------------------------------------------------------------------------
+
+json_texts = st.one_of(
+    st.binary(max_size=40),
+    st.recursive(st.one_of(st.none(), st.booleans(), st.integers(), st.floats(), st.text(max_size=5)),
+                 lambda inner: st.one_of(st.lists(inner, max_size=3),
+                                         st.dictionaries(st.sampled_from(["wait", "x"]), inner, max_size=2)),
+                 max_leaves=5).map(lambda v: json.dumps(v).encode()),
+    st.sampled_from([b"", b" ", b"\xef\xbb\xbf{}", b'{"wait": NaN}', b"\xff", b'{"wait": "3"}']),
+)
+
+
+@pytest.fixture(scope="module")
+def folder(tmp_path_factory):
+    return tmp_path_factory.mktemp("fuzz")
+
+
+def json_equal(a, b):
+    return json.dumps(a, sort_keys=True) == json.dumps(b, sort_keys=True)
+
+
+@given(content=json_texts)
+def test_read_data_from_file_agrees_with_plain(both, folder, content):
+    path = folder / "form_data.txt"
+    path.write_bytes(content)
+    native, plain = (outcome(lambda: m.read_data_from_file(str(path))) for m in both)
+    assert native[0] == plain[0]
+    if native[0] == "ok":
+        assert json_equal(native[1], plain[1])
+    else:
+        assert native[1] is plain[1]
+
+
+# An int is a file descriptor to open(): the edit would read and close pytest's own.
+paths = values.filter(lambda v: not isinstance(v, int))
+
+
+@given(file_path=paths)
+def test_read_data_from_file_with_any_path(both, file_path):
+    same_outcome(*(outcome(lambda: m.read_data_from_file(file_path)) for m in both))
+
+
+@given(data=st.one_of(values, st.dictionaries(st.just("wait"), values, max_size=1)))
+def test_process_data_agrees_with_plain(both, data):
+    same_outcome(*(outcome(lambda: m.process_data(data)) for m in both))
+
+
+# ---- Table reading and the live session ------------------------------------------------------
+
+OPERATIONS = ("max_bets", "is_light", "mute", "speak_message", "can_I_bet", "bet_time_closed", "result_check",
+              "save_last_results", "is_there_a_difference", "get_base_units", "click_at_base_unit",
+              "click_on_square", "click_on_black", "click_at_undo", "click_at_repeat", "find_best_combination",
+              "format_time", "save_balance", "save_data", "send_email")
+
+
+class Budget(Exception):
+    """Raised by the fake host once its budget of calls is spent: the end of a session."""
+
+
+class FuzzHost:
+    """Velotto, Live_Graph and time in one: each operation answers from its
+    script in turn (cycling), the log holds every call, and after `budget`
+    calls every operation raises Budget."""
+
+    def __init__(self, scripts, budget):
+        self.scripts = {name: list(answers) for name, answers in scripts.items()}
+        self.turns = dict.fromkeys(self.scripts, 0)
+        self.budget = budget
+        self.log = []
+        for name in OPERATIONS + ("update_graph", "keep_alive", "run", "sleep"):
+            setattr(self, name, self._operation(name))
+        self.now = 0.0
+
+    def _operation(self, name):
+        def operation(*args, **kwargs):
+            self.log.append(name)
+            if len(self.log) > self.budget:
+                raise Budget(name)
+            answers = self.scripts.get(name)
+            if not answers:
+                return None
+            answer = answers[self.turns[name] % len(answers)]
+            self.turns[name] += 1
+            if isinstance(answer, BaseException):
+                raise type(answer)(*answer.args)
+            return answer
+        return operation
+
+    def LiveGraph(self, *args):
+        self.log.append("LiveGraph")
+        return self
+
+    def time(self):
+        self.now += 1.5
+        return self.now
+
+
+@st.composite
+def host_scripts(draw):
+    plausible = {
+        "max_bets": st.one_of(st.just([100, 100, 100, 100]), st.lists(st.integers(0, 5), min_size=4, max_size=4)),
+        "is_light": st.one_of(st.booleans(), values),
+        "can_I_bet": st.one_of(st.booleans(), values),
+        "bet_time_closed": st.one_of(st.booleans(), values),
+        "is_there_a_difference": st.one_of(st.booleans(), values),
+        "result_check": st.one_of(st.integers(0, 36), values),
+        "get_base_units": st.just([1, 5]),
+        "find_best_combination": st.one_of(
+            st.dictionaries(st.floats(0, 10), st.one_of(st.integers(0, 3), values), max_size=2), values),
+        "format_time": values,
+    }
+    scripts = {}
+    for name, strategy in plausible.items():
+        # Mostly plausible answers, so that sessions get past their first pass.
+        answer = st.one_of(strategy, strategy, strategy, values, st.just(Boom(name)))
+        scripts[name] = draw(st.lists(answer, max_size=4))
+    for name in draw(st.sets(st.sampled_from(OPERATIONS + ("update_graph", "sleep")), max_size=1)):
+        scripts.setdefault(name, []).append(Boom(name))
+    return scripts
+
+
+def play(module, call, scripts, budget):
+    host = FuzzHost(scripts, budget)
+    with rebound(module, Velotto=host, Live_Graph=host, time=host):
+        result = outcome(lambda: quietly(call(module)))
+    return result, host.log
+
+
+casinos = st.sampled_from(["Stake_us", "Bet_co"])
+identifiers = st.one_of(st.sampled_from(["T7", "USD", "v3"]), st.text(max_size=3))
+
+
+@given(args=spoiled(casinos, identifiers, identifiers, balances, balances, identifiers, st.integers(-1, 4),
+                    st.sampled_from([0, 1, True, False])),
+       scripts=host_scripts())
+def test_scan_agrees_with_plain(both, args, scripts):
+    native, plain = (play(m, lambda m: lambda: m.scan_n_numbers(*args), scripts, 60) for m in both)
+    assert native[1] == plain[1]
+    same_outcome(native[0], plain[0])
+
+
+@given(args=spoiled(casinos, identifiers, identifiers, st.sampled_from([0.5, 1, 2, 0.125]), balances, goals, losses,
+                    st.integers(-1, 3), identifiers, identifiers, st.booleans()),
+       scripts=host_scripts(), hand_over=json_texts)
+def test_live_session_agrees_with_plain(both, folder, monkeypatch_module, args, scripts, hand_over):
+    # A hand-over that reads as None (empty, or JSON null) is waited for without
+    # end and without a host call: only a new file or Ctrl-C ends that wait.
+    try:
+        assume(hand_over.strip() and json.loads(hand_over) is not None)
+    except ValueError:
+        pass
+    data = folder / "Quorlane_Roulette" / "form_data.txt"
+    data.parent.mkdir(exist_ok=True)
+    runs = []
+    for module in both:
+        data.write_bytes(hand_over)
+        runs.append(play(module, lambda m: lambda: m.Zellmar_V2_Strategy(*args), scripts, 120))
+    native, plain = runs
+    assert native[1] == plain[1]
+    same_outcome(native[0], plain[0])
+
+
+@pytest.fixture(scope="module")
+def monkeypatch_module(folder):
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setenv("APPDATA", str(folder))
+        yield patch
+
+
+# ---- Installer -----------------------------------------------------------------------------------
+
+INSTALLER = "Add_strategy_Zellmar_V2"
+
+
+@pytest.fixture(scope="module")
+def installers(tmp_path_factory):
+    spec = importlib.util.find_spec(INSTALLER)
+    if spec is None or not spec.origin or not os.path.isfile(spec.origin):
+        pytest.skip(f"native {INSTALLER} not built")
+    copy = tmp_path_factory.mktemp("fuzz_installer") / os.path.basename(spec.origin)
+    shutil.copy2(spec.origin, copy)  # a folder without a page: the import edits nothing
+    spec = importlib.util.spec_from_file_location(INSTALLER, copy)
+    native = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(native)
+    return native, importlib.import_module("installer_plain")
+
+
+FRAGMENTS = [b"ANCHOR", b"ANCHOR ", b"<div", b"</div>", b"{", b"}", b"m", b" ", b"\xc3\xa9", b"\xff", b"\xed\xa0\x80",
+             b"\r", b"\n", b"\r\n", b"\n\r", b"\t", b"\x00"]
+short_contents = st.lists(st.sampled_from(FRAGMENTS), max_size=30).map(b"".join)
+# Files stay below the reader's 8 KiB chunk: past it the two renderings word a
+# decode error differently (test_decode_error_past_the_first_chunk).
+file_contents = st.one_of(short_contents,
+                          st.tuples(short_contents, short_contents).map(lambda p: p[0] + b"x" * 6000 + p[1]))
+texts = st.one_of(st.sampled_from(["ANCHOR", "ANCHOR ", "m", "<div", "{", "", "\n", "é", "\r\n"]),
+                  st.text(max_size=6), values)
+OPERATIONS_INSTALLER = ["add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines",
+                        "delete_blocks_from_html_file", "delete_blocks_from_js_file"]
+
+
+def edit(module, operation, path, content, second, third):
+    path.write_bytes(content)
+    call = getattr(module, operation)
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        if operation.startswith("add"):
+            result = outcome(lambda: call(str(path), second, third))
+        else:
+            result = outcome(lambda: call(str(path), second))
+    error = None
+    if result[0] == "raised":
+        error = result[1]
+    return path.read_bytes(), out.getvalue(), error, sorted(os.listdir(path.parent))
+
+
+@given(operation=st.sampled_from(OPERATIONS_INSTALLER), content=file_contents, code=texts, target=texts,
+       markers=st.one_of(st.lists(texts, max_size=3), values))
+def test_installer_agrees_with_plain(installers, folder, operation, content, code, target, markers):
+    native, plain = installers
+    second = markers if operation.startswith("delete") else code
+    path = folder / "installer" / "page.html"
+    path.parent.mkdir(exist_ok=True)
+    expected = edit(plain, operation, path, content, second, target)
+    got = edit(native, operation, path, content, second, target)
+    assert got == expected
+
+
+@given(args=st.one_of(st.tuples(paths, values), st.tuples(paths, values, values), st.lists(paths, max_size=4)),
+       operation=st.sampled_from(OPERATIONS_INSTALLER))
+def test_installer_with_any_arguments(installers, args, operation):
+    native, plain = installers
+    results = []
+    for module in (native, plain):
+        with contextlib.redirect_stdout(io.StringIO()) as out:
+            results.append((outcome(lambda: getattr(module, operation)(*args)), out.getvalue()))
+    (got, got_out), (expected, expected_out) = results
+    same_outcome(got, expected)
+    assert got_out == expected_out
+
+
+@pytest.mark.xfail(strict=True, reason="the native installer reads the file whole, the host's code line by line")
+def test_decode_error_past_the_first_chunk(installers, folder):
+    # readlines() decodes in 8 KiB chunks, so its error counts the position
+    # from the start of the chunk; read() counts from the start of the file.
+    native, plain = installers
+    path = folder / "installer" / "long.html"
+    path.parent.mkdir(exist_ok=True)
+    content = b"x" * 15000 + b"\xff\n"
+    assert edit(native, "add_code_after_line", path, content, "\nNEW\n", "x") == \
+        edit(plain, "add_code_after_line", path, content, "\nNEW\n", "x")
