@@ -1,0 +1,284 @@
+"""Faults from outside: a disk that fills up or refuses the rewrite, Ctrl-C in
+the middle of a long analysis or wait, a host operation that fails while a bet
+is being laid."""
+
+import builtins
+import errno
+import importlib
+import importlib.util
+import os
+import random
+import shutil
+import signal
+import tempfile
+import threading
+
+import pytest
+
+from fakes import CASINO, TABLE, Seq, call, session_kwargs
+
+# ---- A rewrite that fails midway -------------------------------------------------------------
+
+INSTALLER = "Add_strategy_Zellmar_V2"
+
+
+@pytest.fixture(scope="module")
+def native_installer(tmp_path_factory):
+    spec = importlib.util.find_spec(INSTALLER)
+    if spec is None or not spec.origin or not os.path.isfile(spec.origin):
+        pytest.skip(f"native {INSTALLER} not built")
+    copy = tmp_path_factory.mktemp("faults_installer") / os.path.basename(spec.origin)
+    shutil.copy2(spec.origin, copy)  # a folder without a page: the import edits nothing
+    spec = importlib.util.spec_from_file_location(INSTALLER, copy)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.fixture(params=["native", "plain"])
+def installer(request):
+    if request.param == "plain":
+        return importlib.import_module("installer_plain")
+    return request.getfixturevalue("native_installer")
+
+
+class FullDisk:
+    """A file opened for writing on a disk with `room` bytes left: the bytes
+    up to it reach the file, then write (or, with `at_close`, the flush on
+    close) fails with ENOSPC, as a buffered write to a full disk does."""
+
+    def __init__(self, file, room, at_close):
+        self._file, self._room, self._at_close = file, room, at_close
+
+    def write(self, data):
+        if self._at_close:
+            return self._file.write(data)
+        taken = bytes(data[:self._room])
+        self._file.write(taken)
+        self._room -= len(taken)
+        if len(taken) < len(data):
+            self._file.flush()
+            raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+        return len(taken)
+
+    def close(self):
+        self._file.close()
+        if self._at_close:
+            raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __getattr__(self, name):
+        return getattr(self._file, name)
+
+
+def fill_disk(monkeypatch, room=0, at_close=False):
+    # Both renderings look open up in builtins at the moment of use.
+    real_open = builtins.open
+
+    def open_on_full_disk(file, mode="r", *args, **kwargs):
+        opened = real_open(file, mode, *args, **kwargs)
+        if any(flag in mode for flag in "wax+"):
+            return FullDisk(opened, room, at_close)
+        return opened
+
+    monkeypatch.setattr(builtins, "open", open_on_full_disk)
+
+
+def refuse(error):
+    def refused(*args, **kwargs):
+        raise OSError(error, os.strerror(error))
+    return refused
+
+
+FAULTS = [
+    pytest.param(lambda mp: fill_disk(mp, room=0), errno.ENOSPC, id="disk-full"),
+    pytest.param(lambda mp: fill_disk(mp, room=5), errno.ENOSPC, id="disk-full-after-five-bytes"),
+    pytest.param(lambda mp: fill_disk(mp, at_close=True), errno.ENOSPC, id="disk-full-at-close"),
+    pytest.param(lambda mp: mp.setattr(os, "replace", refuse(errno.EIO)), errno.EIO, id="replace-fails"),
+    pytest.param(lambda mp: mp.setattr(os, "chmod", refuse(errno.EPERM)), errno.EPERM, id="chmod-fails"),
+]
+
+ORIGINAL = b"<div>\r\nANCHOR \n<div id=m>\r</div>\nend"
+
+
+def edit(installer, kind, path):
+    if kind == "insert":
+        installer.add_code_after_line(str(path), "\nNEW\n", "ANCHOR ")
+    else:
+        installer.delete_blocks_from_html_file(str(path), ["id=m"])
+
+
+@pytest.mark.parametrize("kind", ["insert", "remove"])
+@pytest.mark.parametrize("fault, code", FAULTS)
+def test_failed_rewrite_keeps_the_file(installer, tmp_path, monkeypatch, capsys, kind, fault, code):
+    path = tmp_path / "index.html"
+    path.write_bytes(ORIGINAL)
+    fault(monkeypatch)
+    if kind == "insert":
+        edit(installer, kind, path)
+        assert capsys.readouterr().out.startswith(f"An error occurred: [Errno {code}]")
+    else:
+        with pytest.raises(OSError) as excinfo:
+            edit(installer, kind, path)
+        assert excinfo.value.errno == code
+    monkeypatch.undo()
+    assert path.read_bytes() == ORIGINAL
+    assert os.listdir(tmp_path) == ["index.html"]
+
+
+@pytest.mark.xfail(strict=True, reason="a folder that takes no new file is rewritten in place, "
+                                       "so a full disk leaves the page cut short")
+@pytest.mark.parametrize("kind", ["insert", "remove"])
+def test_full_disk_in_a_folder_without_new_files(installer, tmp_path, monkeypatch, capsys, kind):
+    path = tmp_path / "index.html"
+    path.write_bytes(ORIGINAL)
+    monkeypatch.setattr(tempfile, "mkstemp", refuse(errno.EACCES))
+    fill_disk(monkeypatch, room=5)
+    try:
+        edit(installer, kind, path)
+    except OSError:
+        pass
+    monkeypatch.undo()
+    assert path.read_bytes() == ORIGINAL
+
+
+# ---- Ctrl-C ---------------------------------------------------------------------------------------
+
+LONG = (0.01, 1e12, 1e12, 1e12)  # a session of billions of spins
+
+
+def interrupted(call):
+    """Runs `call` with a SIGINT sent from another thread after 0.1 s."""
+    timer = threading.Timer(0.1, signal.raise_signal, (signal.SIGINT,))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            call()
+    finally:
+        timer.cancel()
+        timer.join()
+
+
+def continues(start, after):
+    """Whether the generator state `after` is `start` advanced by whole 32-bit outputs."""
+    words, position = after[1][:624], after[1][624]
+    generator = random.Random()
+    generator.setstate(start)
+    for _ in range(1_000_000):
+        state = generator.getstate()[1]
+        if state[:624] == words:
+            break
+        generator.getrandbits(32 * (624 - state[624] + 1))  # just past the next twist
+    else:
+        return False
+    if position < generator.getstate()[1][624]:
+        return False
+    if position > generator.getstate()[1][624]:
+        generator.getrandbits(32 * (position - generator.getstate()[1][624]))
+    return generator.getstate() == after
+
+
+class Chips:
+    @staticmethod
+    def get_base_units(casino, table, currency):
+        return [0.01, 0.02]
+
+
+@pytest.mark.native_only
+@pytest.mark.parametrize("analysis", [
+    pytest.param(lambda m: m.Zellmar_V2_Simulator(*LONG), id="simulator"),
+    pytest.param(lambda m: m.Zellmar_V2_Optimal_Base_Unit("c", "t", "USD", *LONG[1:], "u"), id="search"),
+])
+def test_ctrl_c_stops_a_long_analysis(native, monkeypatch, capsys, analysis):
+    monkeypatch.setattr(native, "Velotto", Chips)
+    random.seed(11)
+    start = random.getstate()
+    interrupted(lambda: analysis(native))
+    after = random.getstate()
+    assert after != start
+    assert continues(start, after)
+
+
+class Table:
+    """A table that never shows the start condition's end."""
+
+    @staticmethod
+    def max_bets(casino, table):
+        return [100, 100, 100, 100]
+
+    @staticmethod
+    def is_light(casino, table):
+        return True
+
+    @staticmethod
+    def mute(casino, table):
+        pass
+
+    @staticmethod
+    def speak_message():
+        pass
+
+
+@pytest.mark.native_only
+@pytest.mark.parametrize("wait", ["hand-over never written", "table never ready"])
+def test_ctrl_c_stops_an_endless_wait(native, monkeypatch, tmp_path, wait):
+    # Neither wait pauses: the file is re-read and is_light asked again at once.
+    monkeypatch.setenv("APPDATA", str(tmp_path))
+    folder = tmp_path / "Quorlane_Roulette"
+    folder.mkdir()
+    (folder / "form_data.txt").write_text("")
+    monkeypatch.setattr(native, "Velotto", Table)
+    monkeypatch.setattr(native, "time", type("Clock", (), {"time": staticmethod(lambda: 0.0),
+                                                         "sleep": staticmethod(lambda s: None)}))
+    number = 0 if wait == "hand-over never written" else 1
+    interrupted(lambda: native.Zellmar_V2_Strategy(**session_kwargs(number=number)))
+
+
+# ---- A host operation that fails while a bet is laid ----------------------------------------------
+
+class TableGone(Exception):
+    pass
+
+
+def after(n, answer=None):
+    """An answer that is `answer` n times, then the failure."""
+    return Seq(*([answer] * n), TableGone("table gone"))
+
+
+REPORTING = ("format_time", "save_balance", "save_data", "send_email", "run")
+
+
+@pytest.mark.parametrize("scripts", [
+    pytest.param({"click_on_square": after(3)}, id="fourth-corner-click"),
+    pytest.param({"click_at_base_unit": after(2)}, id="third-chip-selection"),
+    pytest.param({"find_best_combination": after(0)}, id="chip-choice"),
+    # the first spin wins at level 1, so the second bet is a repeat
+    pytest.param({"click_at_repeat": after(0), "result_check": Seq(17)}, id="repeat"),
+    # the second spin wins below the high, so the third bet is a repeat and a top-up
+    pytest.param({"result_check": Seq(0, 17, 17), "find_best_combination": Seq({1.0: 1}, TableGone("gone"))},
+                 id="top-up"),
+])
+def test_host_failure_while_laying_ends_the_session(strategy, host, scripts):
+    host.script(**scripts)
+    host.replace("scan_n_numbers")
+    with pytest.raises(TableGone):
+        strategy.Zellmar_V2_Strategy(**session_kwargs(liveStats=True))
+    assert not host.log.of(*REPORTING)
+    # The failure came in the middle of laying: after the pass's question, before its pause.
+    names = host.log.names()
+    assert names[-1] in ("click_on_square", "click_at_base_unit", "find_best_combination", "click_at_repeat")
+    assert "can_I_bet" in names
+
+
+def test_pause_that_fails_between_clicks_ends_the_session(strategy, host):
+    host.replace("scan_n_numbers")
+    host.clock.sleep_answer = KeyboardInterrupt()
+    with pytest.raises(KeyboardInterrupt):
+        strategy.Zellmar_V2_Strategy(**session_kwargs())
+    assert host.log[-2:] == [call("click_on_square", CASINO, TABLE, 2), call("sleep", 0.01)]
+    assert not host.log.of(*REPORTING)
