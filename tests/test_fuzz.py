@@ -20,10 +20,9 @@ from hypothesis import strategies as st
 
 pytestmark = pytest.mark.native_only
 
-settings.register_profile("ci", max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-settings.register_profile("long", max_examples=3000, deadline=None,
-                          suppress_health_check=[HealthCheck.too_slow])
-settings.load_profile(os.environ.get("ZELLMAR_FUZZ", "ci"))
+# Applied to these tests only; the other tests keep their own settings.
+fuzz = settings(max_examples={"ci": 60, "long": 3000}[os.environ.get("ZELLMAR_FUZZ", "ci")], deadline=None,
+                suppress_health_check=[HealthCheck.too_slow, HealthCheck.filter_too_much])
 
 
 class Boom(Exception):
@@ -199,6 +198,7 @@ losses = st.one_of(st.sampled_from([50, 5, 0, 12]), st.floats(-10, 100))
 analysis_args = spoiled(units, balances, goals, losses)
 
 
+@fuzz
 @given(args=analysis_args, seed=st.integers(0, 2**32 - 1))
 def test_simulator_agrees_with_plain(both, args, seed):
     assume(runs_briefly(*args))
@@ -213,6 +213,7 @@ def test_simulator_agrees_with_plain(both, args, seed):
     assert random.getstate() == plain_state
 
 
+@fuzz
 @given(args=analysis_args, username=values, quiet=values)
 def test_percentage_of_own_sessions(both, args, username, quiet):
     assume(runs_briefly(*args))
@@ -241,6 +242,7 @@ verdicts = st.lists(st.one_of(st.sampled_from(["yes", "no", "Yes", b"yes"]), val
                               st.just(Boom("simulator"))), max_size=6)
 
 
+@fuzz
 @given(args=spoiled(units, balances, goals, losses, values, st.booleans()), answers=verdicts, repeat=st.booleans())
 def test_percentage_agrees_with_plain(both, args, answers, repeat):
     # A short script repeated to 1000 verdicts, or left short so the stand-in runs dry.
@@ -252,6 +254,7 @@ def test_percentage_agrees_with_plain(both, args, answers, repeat):
     same_outcome(*results)
 
 
+@fuzz
 @given(args=spoiled(values, values, values, balances, goals, losses, values),
        base_units=st.one_of(values, st.lists(st.one_of(st.integers(-5, 20), st.floats(0, 20), values), max_size=5)),
        estimates=st.lists(st.one_of(st.floats(0, 100), values, st.just(Boom("estimate"))), max_size=6))
@@ -285,6 +288,7 @@ def json_equal(a, b):
     return json.dumps(a, sort_keys=True) == json.dumps(b, sort_keys=True)
 
 
+@fuzz
 @given(content=json_texts)
 def test_read_data_from_file_agrees_with_plain(both, folder, content):
     path = folder / "form_data.txt"
@@ -301,11 +305,13 @@ def test_read_data_from_file_agrees_with_plain(both, folder, content):
 paths = values.filter(lambda v: not isinstance(v, int))
 
 
+@fuzz
 @given(file_path=paths)
 def test_read_data_from_file_with_any_path(both, file_path):
     same_outcome(*(outcome(lambda: m.read_data_from_file(file_path)) for m in both))
 
 
+@fuzz
 @given(data=st.one_of(values, st.dictionaries(st.just("wait"), values, max_size=1)))
 def test_process_data_agrees_with_plain(both, data):
     same_outcome(*(outcome(lambda: m.process_data(data)) for m in both))
@@ -396,6 +402,7 @@ casinos = st.sampled_from(["Stake_us", "Bet_co"])
 identifiers = st.one_of(st.sampled_from(["T7", "USD", "v3"]), st.text(max_size=3))
 
 
+@fuzz
 @given(args=spoiled(casinos, identifiers, identifiers, balances, balances, identifiers, st.integers(-1, 4),
                     st.sampled_from([0, 1, True, False])),
        scripts=host_scripts())
@@ -405,6 +412,7 @@ def test_scan_agrees_with_plain(both, args, scripts):
     same_outcome(native[0], plain[0])
 
 
+@fuzz
 @given(args=spoiled(casinos, identifiers, identifiers, st.sampled_from([0.5, 1, 2, 0.125]), balances, goals, losses,
                     st.integers(-1, 3), identifiers, identifiers, st.booleans()),
        scripts=host_scripts(), hand_over=json_texts)
@@ -479,6 +487,7 @@ def edit(module, operation, path, content, second, third):
     return path.read_bytes(), out.getvalue(), error, sorted(os.listdir(path.parent))
 
 
+@fuzz
 @given(operation=st.sampled_from(OPERATIONS_INSTALLER), content=file_contents, code=texts, target=texts,
        markers=st.one_of(st.lists(texts, max_size=3), values))
 def test_installer_agrees_with_plain(installers, folder, operation, content, code, target, markers):
@@ -491,6 +500,7 @@ def test_installer_agrees_with_plain(installers, folder, operation, content, cod
     assert got == expected
 
 
+@fuzz
 @given(args=st.one_of(st.tuples(paths, values), st.tuples(paths, values, values), st.lists(paths, max_size=4)),
        operation=st.sampled_from(OPERATIONS_INSTALLER))
 def test_installer_with_any_arguments(installers, args, operation):
