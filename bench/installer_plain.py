@@ -33,8 +33,20 @@ def _write_texts(file_path, texts):
     try:
         fd, temp = tempfile.mkstemp(dir=os.path.dirname(target))
     except PermissionError:
-        with open(target, "wb") as file:
-            file.write(data)
+        # No new file in this folder: rewrite in place, and should that fail
+        # (a full disk), put the old bytes back into the room just freed.
+        with open(target, "rb") as file:
+            original = file.read()
+        try:
+            with open(target, "wb") as file:
+                file.write(data)
+        except BaseException:
+            try:
+                with open(target, "wb") as file:
+                    file.write(original)
+            except BaseException:
+                pass  # the first error is the one to report
+            raise
         return
     file = None
     try:

@@ -89,9 +89,12 @@ void write_bytes(PyObject* target_or_fd, PyObject* data) {
 std::string read_text(PyObject* file_path) {
     py::Ref open = builtin_open();
     py::Ref file = py::call(open.get(), {file_path});
-    py::Ref text;
-    with_file(file.get(), [&] { text = call_method(file.get(), "read"); });
-    if (!PyUnicode_Check(text.get())) py::raise(PyExc_TypeError, "read() did not return str");
+    py::Ref lines;
+    // readlines(), as the host's code reads: it decodes chunk by chunk, so a
+    // decoding error names the same position as it would there.
+    with_file(file.get(), [&] { lines = call_method(file.get(), "readlines"); });
+    py::Ref empty = py::str("");
+    py::Ref text = py::check(PyUnicode_Join(empty.get(), lines.get()));
     return *text_of(text.get());
 }
 
@@ -126,9 +129,28 @@ void write_text(PyObject* file_path, const Lines& texts) {
     if (!made_raw) {
         if (!PyErr_ExceptionMatches(PyExc_PermissionError)) py::fail();
         // A folder that takes no new file (a protected install folder whose page
-        // the user may still edit): rewrite in place, as the host's own code would.
+        // the user may still edit): rewrite in place, as the host's own code
+        // would. Should that write fail (a full disk), put the old bytes back:
+        // emptying the file has just freed their room.
         PyErr_Clear();
-        write_bytes(target.get(), data.get());
+        py::Ref original;
+        {
+            py::Ref rb = py::str("rb");
+            py::Ref file = py::call(builtin_open().get(), {target.get(), rb.get()});
+            with_file(file.get(), [&] { original = call_method(file.get(), "read"); });
+        }
+        try {
+            write_bytes(target.get(), data.get());
+        } catch (const py::Error&) {
+            py::Ref pending = py::take_error();
+            try {
+                write_bytes(target.get(), original.get());
+            } catch (const py::Error&) {
+                PyErr_Clear();
+            }
+            py::restore_error(std::move(pending));
+            throw;
+        }
         return;
     }
     py::Ref made(made_raw);

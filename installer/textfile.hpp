@@ -20,7 +20,7 @@ py::Ref to_str(std::string_view utf8, py::loc where = py::loc::current());
 // print(text) to the current sys.stdout; nothing when it is missing or None.
 void print_text(PyObject* text, py::loc where = py::loc::current());
 
-// The whole file as text, by open(file_path).read(); closed before returning.
+// The whole file as text, by open(file_path).readlines(); closed before returning.
 std::string read_text(PyObject* file_path);
 
 // Writes `texts` one write() each, as open(file_path, "w").writelines(texts)
@@ -28,7 +28,8 @@ std::string read_text(PyObject* file_path);
 // the original, keeping its permission bits. Encoding errors and a failed
 // write or replace leave the old content and no temporary file behind. A file
 // that we may not open for writing is refused as open() would refuse it; a
-// folder that takes no new file gets the file rewritten in place.
+// folder that takes no new file gets the file rewritten in place, and its old
+// bytes written back if that fails.
 void write_text(PyObject* file_path, const Lines& texts);
 
 }  // namespace installer

@@ -42,20 +42,28 @@ def installer(request):
     return request.getfixturevalue("native_installer")
 
 
-class FullDisk:
-    """A file opened for writing on a disk with `room` bytes left: the bytes
-    up to it reach the file, then write (or, with `at_close`, the flush on
-    close) fails with ENOSPC, as a buffered write to a full disk does."""
+class Disk:
+    """A disk with `room` bytes free: writes take from it, emptying a file on
+    open gives its bytes back."""
 
-    def __init__(self, file, room, at_close):
-        self._file, self._room, self._at_close = file, room, at_close
+    def __init__(self, room):
+        self.room = room
+
+
+class FullDisk:
+    """A file opened for writing on `disk`: the bytes that fit reach the file,
+    then write (or, with `at_close`, the flush on close) fails with ENOSPC, as
+    a buffered write to a full disk does."""
+
+    def __init__(self, file, disk, at_close):
+        self._file, self._disk, self._at_close = file, disk, at_close
 
     def write(self, data):
         if self._at_close:
             return self._file.write(data)
-        taken = bytes(data[:self._room])
+        taken = bytes(data[:self._disk.room])
         self._file.write(taken)
-        self._room -= len(taken)
+        self._disk.room -= len(taken)
         if len(taken) < len(data):
             self._file.flush()
             raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
@@ -79,11 +87,14 @@ class FullDisk:
 def fill_disk(monkeypatch, room=0, at_close=False):
     # Both renderings look open up in builtins at the moment of use.
     real_open = builtins.open
+    disk = Disk(room)
 
     def open_on_full_disk(file, mode="r", *args, **kwargs):
+        if "w" in mode and isinstance(file, (str, os.PathLike)) and os.path.exists(file):
+            disk.room += os.path.getsize(file)  # emptied on open
         opened = real_open(file, mode, *args, **kwargs)
         if any(flag in mode for flag in "wax+"):
-            return FullDisk(opened, room, at_close)
+            return FullDisk(opened, disk, at_close)
         return opened
 
     monkeypatch.setattr(builtins, "open", open_on_full_disk)
@@ -131,18 +142,25 @@ def test_failed_rewrite_keeps_the_file(installer, tmp_path, monkeypatch, capsys,
     assert os.listdir(tmp_path) == ["index.html"]
 
 
-@pytest.mark.xfail(strict=True, reason="a folder that takes no new file is rewritten in place, "
-                                       "so a full disk leaves the page cut short")
-@pytest.mark.parametrize("kind", ["insert", "remove"])
-def test_full_disk_in_a_folder_without_new_files(installer, tmp_path, monkeypatch, capsys, kind):
+@pytest.mark.parametrize("kind, at_close", [
+    pytest.param("insert", False, id="insert-grows-past-the-room"),
+    pytest.param("insert", True, id="insert-fails-at-close"),
+    pytest.param("remove", True, id="remove-fails-at-close"),
+])
+def test_full_disk_in_a_folder_without_new_files(installer, tmp_path, monkeypatch, capsys, kind, at_close):
+    # The page is rewritten in place; emptying it frees its room, so its old
+    # bytes fit again once the new ones did not.
     path = tmp_path / "index.html"
     path.write_bytes(ORIGINAL)
     monkeypatch.setattr(tempfile, "mkstemp", refuse(errno.EACCES))
-    fill_disk(monkeypatch, room=5)
-    try:
+    fill_disk(monkeypatch, room=0, at_close=at_close)
+    if kind == "insert":
         edit(installer, kind, path)
-    except OSError:
-        pass
+        assert capsys.readouterr().out.startswith(f"An error occurred: [Errno {errno.ENOSPC}]")
+    else:
+        with pytest.raises(OSError) as excinfo:
+            edit(installer, kind, path)
+        assert excinfo.value.errno == errno.ENOSPC
     monkeypatch.undo()
     assert path.read_bytes() == ORIGINAL
 

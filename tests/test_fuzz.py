@@ -514,7 +514,6 @@ def test_installer_with_any_arguments(installers, args, operation):
     assert got_out == expected_out
 
 
-@pytest.mark.xfail(strict=True, reason="the native installer reads the file whole, the host's code line by line")
 def test_decode_error_past_the_first_chunk(installers, folder):
     # readlines() decodes in 8 KiB chunks, so its error counts the position
     # from the start of the chunk; read() counts from the start of the file.
