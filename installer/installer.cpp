@@ -160,23 +160,17 @@ PyObject* py_delete_blocks_from_js_file(PyObject* self, PyObject* const* args, P
 
 namespace {
 
-template <class F>
-PyCFunction as_method(F f) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
-constexpr int fast = METH_FASTCALL | METH_KEYWORDS;
 
 // The signature line gives inspect.signature; what follows the blank line is
 // __doc__, and for the removals it is kept to the letter, indentation included.
 PyMethodDef methods[] = {
-    {"add_code_after_line", as_method(py_add_code_after_line), fast,
+    {"add_code_after_line", py::as_method(py_add_code_after_line), py::fastcall,
      "add_code_after_line(file_path, code_to_add, target_line)\n--\n\n"},
-    {"add_code_after_two_lines", as_method(py_add_code_after_two_lines), fast,
+    {"add_code_after_two_lines", py::as_method(py_add_code_after_two_lines), py::fastcall,
      "add_code_after_two_lines(file_path, code_to_add, target_line)\n--\n\n"},
-    {"add_code_after_three_lines", as_method(py_add_code_after_three_lines), fast,
+    {"add_code_after_three_lines", py::as_method(py_add_code_after_three_lines), py::fastcall,
      "add_code_after_three_lines(file_path, code_to_add, target_line)\n--\n\n"},
-    {"delete_blocks_from_html_file", as_method(py_delete_blocks_from_html_file), fast,
+    {"delete_blocks_from_html_file", py::as_method(py_delete_blocks_from_html_file), py::fastcall,
      "delete_blocks_from_html_file(file_path, start_markers)\n--\n\n"
      "\n"
      "    Removes all blocks of code in an HTML file starting with any marker in start_markers\n"
@@ -185,7 +179,7 @@ PyMethodDef methods[] = {
      "    :param file_path: Path to the HTML file.\n"
      "    :param start_markers: List of start markers that signify the beginning of a block to remove.\n"
      "    "},
-    {"delete_blocks_from_js_file", as_method(py_delete_blocks_from_js_file), fast,
+    {"delete_blocks_from_js_file", py::as_method(py_delete_blocks_from_js_file), py::fastcall,
      "delete_blocks_from_js_file(file_path, start_markers)\n--\n\n"
      "\n"
      "    Removes all blocks of code in a file starting with any marker in start_markers until the next closing "

@@ -114,35 +114,29 @@ PyObject* py_Zellmar_V2_Optimal_Base_Unit(PyObject* self, PyObject* const* args,
 
 namespace {
 
-template <class F>
-PyCFunction as_method(F f) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
-constexpr int fast = METH_FASTCALL | METH_KEYWORDS;
 
 // The docstrings start with the signature line so inspect.signature works.
 PyMethodDef methods[] = {
-    {"read_data_from_file", as_method(py_read_data_from_file), fast,
+    {"read_data_from_file", py::as_method(py_read_data_from_file), py::fastcall,
      "read_data_from_file(file_path)\n--\n\n"
      "The JSON value held by the file, or None when the file is empty."},
-    {"process_data", as_method(py_process_data), fast,
+    {"process_data", py::as_method(py_process_data), py::fastcall,
      "process_data(data)\n--\n\n"
      "The value stored under \"wait\" in data, or None."},
-    {"scan_n_numbers", as_method(py_scan_n_numbers), fast,
+    {"scan_n_numbers", py::as_method(py_scan_n_numbers), py::fastcall,
      "scan_n_numbers(casino, table, currency, balance, initial_balance, version, scan_times, just_start)\n--\n\n"
      "Follow the table until it has shown scan_times uncovered numbers in a row."},
-    {"Zellmar_V2_Strategy", as_method(py_Zellmar_V2_Strategy), fast,
+    {"Zellmar_V2_Strategy", py::as_method(py_Zellmar_V2_Strategy), py::fastcall,
      "Zellmar_V2_Strategy(casino, table, currency, base_unit, initial_balance, goal, max_loss, number, "
      "to_addr, version, liveStats)\n--\n\n"
      "Play one live session of the strategy on the host's table, then record and report it."},
-    {"Zellmar_V2_Simulator", as_method(py_Zellmar_V2_Simulator), fast,
+    {"Zellmar_V2_Simulator", py::as_method(py_Zellmar_V2_Simulator), py::fastcall,
      "Zellmar_V2_Simulator(base_unit, initial_balance, goal, max_loss)\n--\n\n"
      "Play one session with random spins: \"yes\" when it reached its goal, else \"no\"."},
-    {"Zellmar_V2_Percentage", as_method(py_Zellmar_V2_Percentage), fast,
+    {"Zellmar_V2_Percentage", py::as_method(py_Zellmar_V2_Percentage), py::fastcall,
      "Zellmar_V2_Percentage(base_unit, initial_balance, goal, max_loss, username, quiet)\n--\n\n"
      "Percentage of 1000 simulated sessions that reach the goal."},
-    {"Zellmar_V2_Optimal_Base_Unit", as_method(py_Zellmar_V2_Optimal_Base_Unit), fast,
+    {"Zellmar_V2_Optimal_Base_Unit", py::as_method(py_Zellmar_V2_Optimal_Base_Unit), py::fastcall,
      "Zellmar_V2_Optimal_Base_Unit(casino, table, currency, initial_balance, goal, max_loss, username)\n--\n\n"
      "The table's base unit with the best estimate, and that estimate."},
     {nullptr, nullptr, 0, nullptr},

@@ -204,6 +204,14 @@ PyObject* boundary(const char* qualified, PyObject* module_dict, loc entry, Body
     return nullptr;
 }
 
+// A METH_FASTCALL | METH_KEYWORDS function as the method table stores it.
+inline constexpr int fastcall = METH_FASTCALL | METH_KEYWORDS;
+
+template <class F>
+PyCFunction as_method(F f) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
 // ---- Arguments -----------------------------------------------------------
 
 // Parameters of a callable whose every parameter is required and may be given

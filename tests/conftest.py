@@ -2,6 +2,7 @@ import importlib
 import importlib.util
 import os
 import pathlib
+import shutil
 import sys
 import types
 
@@ -63,3 +64,26 @@ def plain():
 @pytest.fixture
 def host(strategy, monkeypatch):
     return Host(strategy, monkeypatch)
+
+
+INSTALLER = "Add_strategy_Zellmar_V2"
+
+
+@pytest.fixture(scope="session")
+def native_installer(tmp_path_factory):
+    """The built installer module, loaded from a folder without a page: importing
+    it runs the install against its own folder, so no real index.html is touched."""
+    spec = importlib.util.find_spec(INSTALLER)
+    if spec is None or not spec.origin or not os.path.isfile(spec.origin):
+        pytest.skip(f"native {INSTALLER} not built")
+    copy = tmp_path_factory.mktemp("native_installer") / os.path.basename(spec.origin)
+    shutil.copy2(spec.origin, copy)
+    spec = importlib.util.spec_from_file_location(INSTALLER, copy)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.fixture(scope="session")
+def plain_installer():
+    return importlib.import_module("installer_plain")

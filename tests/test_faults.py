@@ -8,7 +8,6 @@ import importlib
 import importlib.util
 import os
 import random
-import shutil
 import signal
 import tempfile
 import threading
@@ -18,22 +17,6 @@ import pytest
 from fakes import CASINO, TABLE, Seq, call, session_kwargs
 
 # ---- A rewrite that fails midway -------------------------------------------------------------
-
-INSTALLER = "Add_strategy_Zellmar_V2"
-
-
-@pytest.fixture(scope="module")
-def native_installer(tmp_path_factory):
-    spec = importlib.util.find_spec(INSTALLER)
-    if spec is None or not spec.origin or not os.path.isfile(spec.origin):
-        pytest.skip(f"native {INSTALLER} not built")
-    copy = tmp_path_factory.mktemp("faults_installer") / os.path.basename(spec.origin)
-    shutil.copy2(spec.origin, copy)  # a folder without a page: the import edits nothing
-    spec = importlib.util.spec_from_file_location(INSTALLER, copy)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
 
 @pytest.fixture(params=["native", "plain"])
 def installer(request):

@@ -12,7 +12,6 @@ import json
 import math
 import os
 import random
-import shutil
 
 import pytest
 from hypothesis import HealthCheck, assume, given, settings
@@ -443,20 +442,9 @@ def monkeypatch_module(folder):
 
 # ---- Installer -----------------------------------------------------------------------------------
 
-INSTALLER = "Add_strategy_Zellmar_V2"
-
-
-@pytest.fixture(scope="module")
-def installers(tmp_path_factory):
-    spec = importlib.util.find_spec(INSTALLER)
-    if spec is None or not spec.origin or not os.path.isfile(spec.origin):
-        pytest.skip(f"native {INSTALLER} not built")
-    copy = tmp_path_factory.mktemp("fuzz_installer") / os.path.basename(spec.origin)
-    shutil.copy2(spec.origin, copy)  # a folder without a page: the import edits nothing
-    spec = importlib.util.spec_from_file_location(INSTALLER, copy)
-    native = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(native)
-    return native, importlib.import_module("installer_plain")
+@pytest.fixture(scope="session")
+def installers(native_installer, plain_installer):
+    return native_installer, plain_installer
 
 
 FRAGMENTS = [b"ANCHOR", b"ANCHOR ", b"<div", b"</div>", b"{", b"}", b"m", b" ", b"\xc3\xa9", b"\xff", b"\xed\xa0\x80",

@@ -3,11 +3,8 @@ the plain rendering alike: insertion after an anchor, block removal, how a
 rewrite reaches the disk, and the callables' surface."""
 
 import gc
-import importlib
-import importlib.util
 import inspect
 import os
-import shutil
 import stat
 import sys
 import tempfile
@@ -19,35 +16,9 @@ import pytest
 MODULE = "Add_strategy_Zellmar_V2"
 
 
-def native_origin():
-    spec = importlib.util.find_spec(MODULE)
-    if spec is None or not spec.origin or not os.path.isfile(spec.origin):
-        pytest.skip(f"native {MODULE} not built")
-    return spec.origin
-
-
-@pytest.fixture(scope="session")
-def native(tmp_path_factory):
-    # Importing runs the install against the module's own folder: load a copy
-    # from a folder without a page so no real index.html is ever touched.
-    origin = native_origin()
-    folder = tmp_path_factory.mktemp("native_installer")
-    copy = folder / os.path.basename(origin)
-    shutil.copy2(origin, copy)
-    spec = importlib.util.spec_from_file_location(MODULE, copy)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-@pytest.fixture(scope="session")
-def plain():
-    return importlib.import_module("installer_plain")
-
-
 @pytest.fixture(params=["native", "plain"])
 def installer(request):
-    return request.getfixturevalue(request.param)
+    return request.getfixturevalue(f"{request.param}_installer")
 
 
 def platform(text):
@@ -398,20 +369,20 @@ REFERENCES = [add_code_after_line, add_code_after_two_lines, add_code_after_thre
               delete_blocks_from_html_file, delete_blocks_from_js_file]
 
 
-def test_namespace_order(native):
-    names = [n for n in vars(native) if not n.startswith("__")]
+def test_namespace_order(native_installer):
+    names = [n for n in vars(native_installer) if not n.startswith("__")]
     assert names == ["os", "sys"] + [f.__name__ for f in REFERENCES] + [
         "code1", "base_path", "file_path_html", "file_path_js"]
-    assert native.os is os and native.sys is sys
+    assert native_installer.os is os and native_installer.sys is sys
 
 
 @pytest.mark.parametrize("reference", REFERENCES, ids=lambda f: f.__name__)
-def test_callable_surface(native, plain, reference):
-    function = getattr(native, reference.__name__)
+def test_callable_surface(native_installer, plain_installer, reference):
+    function = getattr(native_installer, reference.__name__)
     assert (function.__name__, function.__qualname__, function.__module__) == (
         reference.__name__, reference.__name__, MODULE)
     assert inspect.signature(function) == inspect.signature(reference)
-    assert function.__doc__ == getattr(plain, reference.__name__).__doc__
+    assert function.__doc__ == getattr(plain_installer, reference.__name__).__doc__
 
 
 BAD_CALLS = [
@@ -425,18 +396,18 @@ BAD_CALLS = [
 
 @pytest.mark.parametrize("args, kwargs", BAD_CALLS)
 @pytest.mark.parametrize("reference", REFERENCES, ids=lambda f: f.__name__)
-def test_bad_calls_read_like_a_def(native, tmp_path, capsys, reference, args, kwargs):
+def test_bad_calls_read_like_a_def(native_installer, tmp_path, capsys, reference, args, kwargs):
     with pytest.raises(TypeError) as expected:
         reference(*args, **kwargs)
     with pytest.raises(TypeError) as got:
-        getattr(native, reference.__name__)(*args, **kwargs)
+        getattr(native_installer, reference.__name__)(*args, **kwargs)
     assert str(got.value) == str(expected.value)
     assert capsys.readouterr().out == ""
 
 
-def test_removal_error_names_the_callable(native, tmp_path):
+def test_removal_error_names_the_callable(native_installer, tmp_path):
     with pytest.raises(FileNotFoundError) as info:
-        native.delete_blocks_from_js_file(str(tmp_path / "missing.js"), ["m"])
+        native_installer.delete_blocks_from_js_file(str(tmp_path / "missing.js"), ["m"])
     names = [entry.name for entry in traceback.extract_tb(info.value.__traceback__)]
     assert names[-1] == f"{MODULE}.delete_blocks_from_js_file"
 
@@ -454,14 +425,14 @@ class FilePath:
 
 
 @pytest.mark.parametrize("content", [b"ANCHOR\n<div m>\n</div>\n", b"<div m>\n"], ids=["edits", "fails"])
-def test_arguments_are_released(native, page, capsys, content):
+def test_arguments_are_released(native_installer, page, capsys, content):
     path = page(content)
     file_path, markers = FilePath(path), Markers(["m"])
     refs = [weakref.ref(file_path), weakref.ref(markers)]
-    native.add_code_after_line(file_path, NEW, "ANCHOR")
-    native.add_code_after_line(FilePath(str(path) + ".missing"), NEW, "ANCHOR")
+    native_installer.add_code_after_line(file_path, NEW, "ANCHOR")
+    native_installer.add_code_after_line(FilePath(str(path) + ".missing"), NEW, "ANCHOR")
     try:
-        native.delete_blocks_from_html_file(file_path, markers)
+        native_installer.delete_blocks_from_html_file(file_path, markers)
     except ValueError:
         pass
     del file_path, markers

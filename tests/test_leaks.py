@@ -7,11 +7,8 @@ calls; the interpreter's own caches settle within the first batches and then
 move by a few dozen blocks either way."""
 
 import gc
-import importlib.util
 import itertools
 import json
-import os
-import shutil
 import sys
 
 import pytest
@@ -363,21 +360,9 @@ def test_live_session_without_appdata(zellmar, monkeypatch):
 
 # ---- Installer ---------------------------------------------------------------------------
 
-INSTALLER = "Add_strategy_Zellmar_V2"
-
-
-@pytest.fixture(scope="module")
-def installer(tmp_path_factory):
-    spec = importlib.util.find_spec(INSTALLER)
-    if spec is None or not spec.origin or not os.path.isfile(spec.origin):
-        pytest.skip(f"native {INSTALLER} not built")
-    # Loaded from a folder without a page, so the import edits nothing.
-    copy = tmp_path_factory.mktemp("leak_installer") / os.path.basename(spec.origin)
-    shutil.copy2(spec.origin, copy)
-    spec = importlib.util.spec_from_file_location(INSTALLER, copy)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+@pytest.fixture(scope="session")
+def installer(native_installer):
+    return native_installer
 
 
 PAGE = "<div>\nANCHOR \n<div id=m>\n</div>\nend\n"
