@@ -3,6 +3,7 @@
 // around it shapes the results; nothing here keeps state between calls.
 #include <array>
 #include <chrono>
+#include <optional>
 
 #include "exact/chain.hpp"
 #include "strategy/mersenne.hpp"
@@ -93,11 +94,12 @@ private:
 py::Ref solve_body(Args a) {
     const Ladder ladder = ladder_for(session_from(a));
     PyObject* callback = a[4] == Py_None ? nullptr : a[4];
-    // Reported at most every 50 ms; Ctrl-C is honoured at the same moments.
-    auto last = std::chrono::steady_clock::now();
+    // Reported after the first series, then at most every 50 ms, so even a
+    // quick pass reports once; Ctrl-C is honoured at the same moments.
+    std::optional<std::chrono::steady_clock::time_point> last;
     const std::function<void(double)> progress = [&](double done) {
         const auto now = std::chrono::steady_clock::now();
-        if (now - last < std::chrono::milliseconds(50)) return;
+        if (last && now - *last < std::chrono::milliseconds(50)) return;
         last = now;
         py::check(PyErr_CheckSignals());
         if (callback) {
@@ -217,24 +219,17 @@ PyObject* py_play(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
     return run(play_def, self, args, nargs, kwnames);
 }
 
-template <class F>
-PyCFunction as_method(F f) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
-constexpr int fast = METH_FASTCALL | METH_KEYWORDS;
-
 PyMethodDef methods[] = {
-    {"solve", as_method(py_solve), fast,
+    {"solve", py::as_method(py_solve), py::fastcall,
      "solve(base_unit, initial_balance, goal, max_loss, progress)\n--\n\n"
      "The exact law of one simulated session, amounts in cents; progress(share) or None."},
-    {"ladder", as_method(py_ladder), fast,
+    {"ladder", py::as_method(py_ladder), py::fastcall,
      "ladder(base_unit, initial_balance, goal, max_loss)\n--\n\n"
      "Start, goal and balance step in cents, and (stake, payout, floor) per level."},
-    {"flat", as_method(py_flat), fast,
+    {"flat", py::as_method(py_flat), py::fastcall,
      "flat(base_unit, initial_balance, goal, max_loss)\n--\n\n"
      "Probability of the goal when every spin stakes the level-1 amount."},
-    {"play", as_method(py_play), fast,
+    {"play", py::as_method(py_play), py::fastcall,
      "play(base_unit, initial_balance, goal, max_loss, sessions, state)\n--\n\n"
      "(wins, spins, state) of simulated sessions drawing from the generator state."},
     {nullptr, nullptr, 0, nullptr},
