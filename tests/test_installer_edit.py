@@ -13,18 +13,14 @@ import weakref
 
 import pytest
 
+from pages import platform, read_error
+
 MODULE = "Add_strategy_Zellmar_V2"
 
 
 @pytest.fixture(params=["native", "plain"])
 def installer(request):
     return request.getfixturevalue(f"{request.param}_installer")
-
-
-def platform(text):
-    """What a rewrite writes for `text`: the platform's line separator, UTF-8
-    (every fixture is ASCII, so the default encoding does not matter)."""
-    return text.replace("\n", os.linesep).encode()
 
 
 @pytest.fixture
@@ -34,16 +30,6 @@ def page(tmp_path):
         path.write_bytes(content if isinstance(content, bytes) else content.encode())
         return path
     return make
-
-
-def read_error(path):
-    """What open(path).read() raises, as the host's interpreter words it."""
-    try:
-        with open(path) as file:
-            file.read()
-    except Exception as exc:
-        return exc
-    raise AssertionError(f"{path} is readable")
 
 
 # ---- Insertion ------------------------------------------------------------

@@ -12,6 +12,8 @@ import textwrap
 
 import pytest
 
+from pages import platform, read_error
+
 MODULE = "Add_strategy_Zellmar_V2"
 INDENT = " " * 44
 ANCHOR_LINE = f'{INDENT}<option value="Norvessa">Norvessa</option> '
@@ -25,10 +27,6 @@ PAGE = f"""<select id="strategy">
 </select>
 """
 SCRIPTS = b"function pick() {\r\n  return 1;\r\n}\r\n"
-
-
-def platform(text):
-    return text.replace("\n", os.linesep).encode()
 
 
 @pytest.fixture(scope="session")
@@ -133,15 +131,6 @@ def test_run_without_anchor_reports_and_leaves_page(host, page):
     assert (out, status) == (NOT_FOUND, 0), err
     assert host.page.read_text() == page
     assert values is not None
-
-
-def read_error(path):
-    try:
-        with open(path) as file:
-            file.read()
-    except Exception as exc:
-        return exc
-    raise AssertionError(f"{path} is readable")
 
 
 @pytest.mark.parametrize("make_page", [
