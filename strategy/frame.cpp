@@ -114,7 +114,6 @@ PyObject* py_Zellmar_V2_Optimal_Base_Unit(PyObject* self, PyObject* const* args,
 
 namespace {
 
-
 // The docstrings start with the signature line so inspect.signature works.
 PyMethodDef methods[] = {
     {"read_data_from_file", py::as_method(py_read_data_from_file), py::fastcall,
