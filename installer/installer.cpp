@@ -160,7 +160,6 @@ PyObject* py_delete_blocks_from_js_file(PyObject* self, PyObject* const* args, P
 
 namespace {
 
-
 // The signature line gives inspect.signature; what follows the blank line is
 // __doc__, and for the removals it is kept to the letter, indentation included.
 PyMethodDef methods[] = {

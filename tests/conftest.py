@@ -70,14 +70,20 @@ INSTALLER = "Add_strategy_Zellmar_V2"
 
 
 @pytest.fixture(scope="session")
-def native_installer(tmp_path_factory):
-    """The built installer module, loaded from a folder without a page: importing
-    it runs the install against its own folder, so no real index.html is touched."""
+def built_installer():
+    """The path of the built installer module's file."""
     spec = importlib.util.find_spec(INSTALLER)
     if spec is None or not spec.origin or not os.path.isfile(spec.origin):
         pytest.skip(f"native {INSTALLER} not built")
-    copy = tmp_path_factory.mktemp("native_installer") / os.path.basename(spec.origin)
-    shutil.copy2(spec.origin, copy)
+    return spec.origin
+
+
+@pytest.fixture(scope="session")
+def native_installer(built_installer, tmp_path_factory):
+    """The built installer module, loaded from a folder without a page: importing
+    it runs the install against its own folder, so no real index.html is touched."""
+    copy = tmp_path_factory.mktemp("native_installer") / os.path.basename(built_installer)
+    shutil.copy2(built_installer, copy)
     spec = importlib.util.spec_from_file_location(INSTALLER, copy)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)

@@ -4,8 +4,6 @@ is being laid."""
 
 import builtins
 import errno
-import importlib
-import importlib.util
 import os
 import random
 import signal
@@ -20,9 +18,7 @@ from fakes import CASINO, TABLE, Seq, call, session_kwargs
 
 @pytest.fixture(params=["native", "plain"])
 def installer(request):
-    if request.param == "plain":
-        return importlib.import_module("installer_plain")
-    return request.getfixturevalue("native_installer")
+    return request.getfixturevalue(f"{request.param}_installer")
 
 
 class Disk:

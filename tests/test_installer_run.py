@@ -2,7 +2,6 @@
 folder that holds the host's page, with and without a frozen host's
 sys._MEIPASS."""
 
-import importlib.util
 import json
 import os
 import shutil
@@ -27,14 +26,6 @@ PAGE = f"""<select id="strategy">
 </select>
 """
 SCRIPTS = b"function pick() {\r\n  return 1;\r\n}\r\n"
-
-
-@pytest.fixture(scope="session")
-def built():
-    spec = importlib.util.find_spec(MODULE)
-    if spec is None or not spec.origin or not os.path.isfile(spec.origin):
-        pytest.skip(f"native {MODULE} not built")
-    return spec.origin
 
 
 class Host:
@@ -76,8 +67,8 @@ class Host:
 
 
 @pytest.fixture
-def host(tmp_path, built):
-    return Host(tmp_path, built)
+def host(tmp_path, built_installer):
+    return Host(tmp_path, built_installer)
 
 
 def test_unfrozen_run_edits_the_page_next_to_the_module(host):
