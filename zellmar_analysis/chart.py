@@ -63,6 +63,11 @@ def comparison_figure(comparison):
     return fig
 
 
+def _whole_percent(p):
+    # A chance that rounds to 0 % but is not 0 must not read as none.
+    return "<1%" if 0 < p < 0.005 else f"{100 * p:.0f}%"
+
+
 def save_plan_chart(plan, path):
     plan_figure(plan).savefig(path, format="png")
 
@@ -91,7 +96,7 @@ def plan_figure(plan):
                 continue
             heat.text(j, i + 0.12, _chip_label(b.chip), ha="center", va="center", fontsize=9,
                       fontweight="bold", color=colour)
-            heat.text(j, i - 0.22, f"{100 * b.p_goal:.0f}%", ha="center", va="center", fontsize=6.5,
+            heat.text(j, i - 0.22, _whole_percent(b.p_goal), ha="center", va="center", fontsize=6.5,
                       color=colour)
     heat.set_xticks(range(len(losses)), [f"{m:g}" for m in losses])
     heat.set_yticks(range(len(goals)), [f"{g:g}" for g in goals])
@@ -103,6 +108,7 @@ def plan_figure(plan):
 
     playing = [c for c in plan.cells if c.admissible and c.expected_spins > 0]
     frontier = plan.frontier()
+    xlabel = "expected profit per session (a loss below 0)"
     if frontier:
         # Zoomed on the frontier: the settings further left only cost more.
         low, high = min(c.expected_profit for c in frontier), max(c.expected_profit for c in frontier)
@@ -113,8 +119,7 @@ def plan_figure(plan):
         front.scatter([c.expected_profit for c in playing], [100 * c.p_goal for c in playing], s=9,
                       color="#c8c8c8", label="other settings", zorder=1)
         if hidden:
-            front.text(0.02, 0.98, f"{hidden} more settings lie further left: a larger expected loss",
-                       transform=front.transAxes, ha="left", va="top", fontsize=7, color="#606060")
+            xlabel += f"\n{hidden} more settings lie further left, at a larger expected loss"
         front.plot([c.expected_profit for c in frontier], [100 * c.p_goal for c in frontier], "-",
                    color="#1f4e79", linewidth=1.2, zorder=2)
         palette = matplotlib.colormaps["tab10"]
@@ -136,7 +141,7 @@ def plan_figure(plan):
         front.text(0.5, 0.5, "no setting stakes at all", ha="center", va="center", transform=front.transAxes)
         front.set_xlim(-1, 1)
     front.set_ylim(0, 100)
-    front.set_xlabel("expected profit per session (a loss below 0)")
+    front.set_xlabel(xlabel)
     front.set_ylabel("chance of reaching the goal (%)")
     front.set_title("The frontier: no other setting has both a higher chance\nand a smaller expected loss",
                     fontsize=10)
