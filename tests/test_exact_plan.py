@@ -137,6 +137,7 @@ def test_to_dict_is_json_and_complete(grid):
         pytest.param(([1], [10], []), "no loss limits", id="no-loss-limits"),
         pytest.param(([1, 0.0001], [10], [50]), "chip 0.0001, goal 10, max loss 50: the stake per spin",
                      id="refused-cell"),
+        pytest.param(([0], [10], [50]), "chip 0, goal 10, max loss 50: the stake per spin", id="chip-zero"),
     ],
 )
 def test_refusals(args, message):

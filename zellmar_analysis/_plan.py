@@ -92,8 +92,8 @@ class Plan:
                 kept.extend(c for c in ranked[i:j] if c.expected_profit == top)
                 best_above = top
             i = j
-        kept.reverse()
-        return tuple(kept)
+        # Rising chance; equal figures stay in the plan's order.
+        return tuple(sorted(kept, key=lambda c: (c.p_goal, -c.expected_profit)))
 
     def to_dict(self):
         """Plain JSON-ready values: the cells, the best chip per goal and loss limit, the frontier."""
@@ -154,8 +154,13 @@ def plan(initial_balance, chips, goals, max_losses, *, corner_limit=None, second
             cells[i] = PlanCell(chip=chip, goal=goal, max_loss=max_loss, admissible=False, p_goal=0.0,
                                 expected_profit=None, expected_spins=None, expected_staked=None,
                                 truncated_mass=None, p_table_limit=None, expected_minutes=None)
-    # The longest chains first, so that none of them starts last on an otherwise idle machine.
-    todo.sort(key=lambda i: -(settings[i][1] + settings[i][2]) / settings[i][0])
+    # The longest chains first (more stakes between the loss limit and the goal), so that none of
+    # them starts last on an otherwise idle machine. A chip of 0 or below is refused by its solve.
+    def length(i):
+        chip, goal, max_loss = settings[i]
+        return (goal + max_loss) / chip if chip > 0 else 0
+
+    todo.sort(key=length, reverse=True)
 
     shares = dict.fromkeys(todo, 0.0)
     stop = threading.Event()
@@ -181,7 +186,8 @@ def plan(initial_balance, chips, goals, max_losses, *, corner_limit=None, second
         try:
             r = law(chip, initial_balance, goal, max_loss, report, with_fraction=False)
         except ValueError as exc:
-            raise ValueError(f"chip {chip:g}, goal {goal:g}, max loss {max_loss:g}: {exc}") from None
+            raise ValueError(f"chip {float(chip):g}, goal {float(goal):g}, max loss {float(max_loss):g}: "
+                             f"{exc}") from None
         shares[i] = 1.0
         return PlanCell(
             chip=chip, goal=goal, max_loss=max_loss, admissible=True, p_goal=r.p_goal,
