@@ -85,6 +85,19 @@ public:
     WithoutGil(const WithoutGil&) = delete;
     WithoutGil& operator=(const WithoutGil&) = delete;
 
+    // The GIL taken back for a call into Python from inside the loop, and
+    // given up again when it ends, by return or by exception.
+    class Held {
+    public:
+        explicit Held(WithoutGil& outer) : outer_(outer) { PyEval_RestoreThread(outer_.state_); }
+        ~Held() { outer_.state_ = PyEval_SaveThread(); }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+    private:
+        WithoutGil& outer_;
+    };
+
 private:
     PyThreadState* state_;
 };
@@ -94,20 +107,26 @@ private:
 py::Ref solve_body(Args a) {
     const Ladder ladder = ladder_for(session_from(a));
     PyObject* callback = a[4] == Py_None ? nullptr : a[4];
-    // Reported after the first series, then at most every 50 ms, so even a
+    // The chain runs without the GIL, so solves on other threads run beside
+    // it. Reported after the first series, then at most every 50 ms, so even a
     // quick pass reports once; Ctrl-C is honoured at the same moments.
-    std::optional<std::chrono::steady_clock::time_point> last;
-    const std::function<void(double)> progress = [&](double done) {
-        const auto now = std::chrono::steady_clock::now();
-        if (last && now - *last < std::chrono::milliseconds(50)) return;
-        last = now;
-        py::check(PyErr_CheckSignals());
-        if (callback) {
-            py::Ref share = py::real(done);
-            py::call(callback, {share.get()});
-        }
-    };
-    const Outcome out = solve(ladder, 1e-15, progress);
+    Outcome out;
+    {
+        WithoutGil released;
+        std::optional<std::chrono::steady_clock::time_point> last;
+        const std::function<void(double)> progress = [&](double done) {
+            const auto now = std::chrono::steady_clock::now();
+            if (last && now - *last < std::chrono::milliseconds(50)) return;
+            last = now;
+            WithoutGil::Held held(released);
+            py::check(PyErr_CheckSignals());
+            if (callback) {
+                py::Ref share = py::real(done);
+                py::call(callback, {share.get()});
+            }
+        };
+        out = solve(ladder, 1e-15, progress);
+    }
 
     py::Ref result = py::check(PyDict_New());
     set(result.get(), "p_goal", py::real(out.p_goal));

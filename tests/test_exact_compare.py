@@ -2,6 +2,7 @@
 
 import io
 import json
+import os
 import subprocess
 import sys
 
@@ -66,6 +67,22 @@ def test_chart_is_a_png(tmp_path):
     assert path.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
+@pytest.mark.parametrize(
+    "chips, legend",
+    [
+        pytest.param([0.5, 2, 5], ["best", "near tie", "flat betting", "ceiling"], id="with-a-near-tie"),
+        pytest.param([0.5, 5], ["best", "flat betting", "ceiling"], id="without"),
+        pytest.param([60], ["best"], id="nothing-admissible"),
+    ],
+)
+def test_chart_legend_lists_what_the_chart_shows(chips, legend):
+    pytest.importorskip("matplotlib")
+    from zellmar_analysis.chart import comparison_figure
+
+    figure = comparison_figure(za.compare(chips, *MONEY))
+    assert [t.get_text() for t in figure.axes[0].get_legend().get_texts()] == legend
+
+
 def run_cli(*argv):
     out, err = io.StringIO(), io.StringIO()
     status = cli.main(list(argv), out=out, err=err)
@@ -110,7 +127,7 @@ def test_cli_reports_a_refusal():
 def test_module_entry_point():
     done = subprocess.run([sys.executable, "-m", "zellmar_analysis", "exact", "5", "100", "10", "50", "--json"],
                           capture_output=True, text=True, check=True,
-                          env={"PYTHONPATH": ":".join(sys.path)})
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
     assert json.loads(done.stdout)["p_goal_fraction"] == "24/37"
 
 

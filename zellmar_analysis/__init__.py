@@ -3,6 +3,7 @@
     exact(base_unit, initial_balance, goal, max_loss)      the law of one session, exactly
     estimate(..., sessions=N, seed=None)                   the simulator's loop, natively
     compare(chips, initial_balance, goal, max_loss)        exact chance per chip, and baselines
+    plan(initial_balance, chips, goals, max_losses)        exact figures over chips x goals x loss limits
 
 Amounts are in the table's currency and are rounded exactly as the simulator
 rounds them; the sessions analysed are the simulator's: no table limit.
@@ -21,5 +22,7 @@ del _inplace
 from ._chain import ExactResult, exact  # noqa: E402
 from ._compare import ChipRow, Comparison, compare  # noqa: E402
 from ._estimate import Estimate, estimate  # noqa: E402
+from ._plan import Plan, PlanCell, plan  # noqa: E402
 
-__all__ = ["ExactResult", "exact", "Estimate", "estimate", "ChipRow", "Comparison", "compare"]
+__all__ = ["ExactResult", "exact", "Estimate", "estimate", "ChipRow", "Comparison", "compare",
+           "Plan", "PlanCell", "plan"]

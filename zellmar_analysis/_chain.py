@@ -88,6 +88,12 @@ def exact(base_unit, initial_balance, goal, max_loss, *, progress: Optional[Call
     Raises ValueError for a base unit whose stake rounds below a cent, or for
     parameters whose chain is too large to hold (use estimate() then).
     """
+    return law(base_unit, initial_balance, goal, max_loss, progress, with_fraction=True)
+
+
+def law(base_unit, initial_balance, goal, max_loss, progress, *, with_fraction):
+    """exact(), with the rational pass only when with_fraction (it is pure
+    Python and holds the interpreter lock for most of a small chain's time)."""
     raw = _exact.solve(base_unit, initial_balance, goal, max_loss, progress)
     rungs = raw["rungs"]
     start = raw["start_cents"]
@@ -105,7 +111,7 @@ def exact(base_unit, initial_balance, goal, max_loss, *, progress: Optional[Call
         corner[stake] = corner.get(stake, 0.0) + p
 
     fraction = None
-    if raw["states"] <= FRACTION_MAX_STATES:
+    if with_fraction and raw["states"] <= FRACTION_MAX_STATES:
         ladder = {"start": start, "goal": goal_cents, "rungs": rungs}
         fraction = _rational.goal_probability(ladder, FRACTION_MAX_STATES)
 

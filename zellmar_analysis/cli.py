@@ -1,4 +1,4 @@
-"""Command line: zellmar-analysis {exact,estimate,compare} ... [--json]."""
+"""Command line: zellmar-analysis {exact,estimate,compare,plan} ... [--json]."""
 
 import argparse
 import json
@@ -7,6 +7,7 @@ import sys
 from ._chain import exact
 from ._compare import NEAR_TIE, compare
 from ._estimate import estimate
+from ._plan import plan
 from ._progress import ProgressBar
 
 
@@ -57,6 +58,19 @@ def _parser():
     p.add_argument("--chart", metavar="PNG", help="write a bar chart of the chances (needs matplotlib)")
     p.add_argument("--near-tie", type=float, default=NEAR_TIE, metavar="P",
                    help=f"flag chips within P of the best (default {NEAR_TIE})")
+
+    p = sub.add_parser("plan", help="the exact chance over chips, goals and loss limits")
+    p.add_argument("initial_balance", type=_amount)
+    p.add_argument("--chips", type=_amount, nargs="+", required=True, metavar="CHIP")
+    p.add_argument("--goals", type=_amount, nargs="+", required=True, metavar="GOAL")
+    p.add_argument("--max-losses", type=_amount, nargs="+", required=True, metavar="MAX_LOSS")
+    p.add_argument("--corner-limit", type=_amount, metavar="AMOUNT",
+                   help="also give the chance that a live session stops at this table corner limit")
+    p.add_argument("--seconds-per-spin", type=_amount, metavar="S",
+                   help="also give the expected time at the table, at S seconds per staked spin")
+    p.add_argument("--json", action="store_true", help="print one JSON document instead of a table")
+    p.add_argument("--chart", metavar="PNG",
+                   help="write a heat map of the best chance and the frontier (needs matplotlib)")
     return parser
 
 
@@ -126,6 +140,41 @@ def _print_comparison(c, out):
           f"{100 * c.near_tie_margin:g} points of it", file=out)
 
 
+def _print_plan(p, out):
+    print(f"Zellmar V2 plan: balance {p.initial_balance:g}, chips {' '.join(f'{c:g}' for c in p.chips)}",
+          file=out)
+    print("  best chip and its chance of the goal (%), by goal (rows) and loss limit (columns)", file=out)
+    entries = {}
+    for goal in p.goals:
+        for max_loss in p.max_losses:
+            b = p.best(goal, max_loss)
+            entries[goal, max_loss] = "-" if b is None else f"{b.chip:g}: {100 * b.p_goal:.1f}"
+    width = max(len(e) for e in entries.values())
+    width = max(width, *(len(f"{m:g}") for m in p.max_losses))
+    label = max(len("goal"), *(len(f"{g:g}") for g in p.goals))
+    print(f"  {'goal':>{label}} | " + "  ".join(f"{m:>{width}g}" for m in p.max_losses), file=out)
+    print(f"  {'-' * label}-+-" + "  ".join("-" * width for _ in p.max_losses), file=out)
+    for goal in p.goals:
+        print(f"  {goal:>{label}g} | " + "  ".join(f"{entries[goal, m]:>{width}}" for m in p.max_losses), file=out)
+    frontier = p.frontier()
+    print(f"  frontier: {len(frontier)} settings that no other beats on both chance and expected profit",
+          file=out)
+    columns = [("chip", 8), ("goal", 8), ("max loss", 8), ("P(goal)", 10), ("E[profit]", 10), ("E[spins]", 9)]
+    if p.corner_limit is not None:
+        columns.append((f"limit {p.corner_limit:g}", 10))
+    if p.seconds_per_spin is not None:
+        columns.append(("minutes", 8))
+    print("  " + "  ".join(f"{name:>{w}}" for name, w in columns), file=out)
+    for c in frontier:
+        values = [f"{c.chip:g}", f"{c.goal:g}", f"{c.max_loss:g}", f"{100 * c.p_goal:.3f} %",
+                  f"{c.expected_profit:.3f}", f"{c.expected_spins:.1f}"]
+        if p.corner_limit is not None:
+            values.append(f"{100 * c.p_table_limit:.3f} %")
+        if p.seconds_per_spin is not None:
+            values.append(f"{c.expected_minutes:.1f}")
+        print("  " + "  ".join(f"{v:>{w}}" for v, (_, w) in zip(values, columns)), file=out)
+
+
 def main(argv=None, out=None, err=None):
     out = sys.stdout if out is None else out
     err = sys.stderr if err is None else err
@@ -145,6 +194,15 @@ def main(argv=None, out=None, err=None):
                                   sessions=args.sessions, seed=args.seed, progress=bar)
             doc = result.to_dict()
             show = lambda: _print_estimate(result, out)  # noqa: E731
+        elif args.command == "plan":
+            with ProgressBar("plan", err) as bar:
+                result = plan(args.initial_balance, args.chips, args.goals, args.max_losses,
+                              corner_limit=args.corner_limit, seconds_per_spin=args.seconds_per_spin,
+                              progress=bar)
+            if args.chart:
+                result.save_chart(args.chart)
+            doc = result.to_dict()
+            show = lambda: _print_plan(result, out)  # noqa: E731
         else:
             with ProgressBar("compare", err) as bar:
                 result = compare(args.chips, args.initial_balance, args.goal, args.max_loss,
