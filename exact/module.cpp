@@ -8,7 +8,7 @@
 #include "exact/chain.hpp"
 #include "strategy/mersenne.hpp"
 #include "strategy/progression.hpp"
-#include "strategy/py.hpp"
+#include "core/py.hpp"
 
 namespace zellmar::exact {
 namespace {

@@ -3,7 +3,7 @@
 // strategy's option below the Norvessa option of the host's index.html.
 #include "installer/edit.hpp"
 #include "installer/textfile.hpp"
-#include "strategy/py.hpp"
+#include "core/py.hpp"
 
 #include <array>
 #include <string>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "installer/edit.hpp"
-#include "strategy/py.hpp"
+#include "core/py.hpp"
 
 #include <optional>
 #include <string>

@@ -2,7 +2,7 @@
 // the moment of use, and the bodies the frame dispatches to.
 #pragma once
 
-#include "strategy/py.hpp"
+#include "core/py.hpp"
 
 namespace zellmar {
 

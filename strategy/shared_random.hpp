@@ -2,7 +2,7 @@
 #pragma once
 
 #include "strategy/mersenne.hpp"
-#include "strategy/py.hpp"
+#include "core/py.hpp"
 
 namespace zellmar {
 

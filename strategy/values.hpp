@@ -4,7 +4,7 @@
 
 #include "strategy/common.hpp"
 #include "strategy/progression.hpp"
-#include "strategy/py.hpp"
+#include "core/py.hpp"
 
 namespace zellmar {
 

@@ -5,7 +5,7 @@
 
 #include "strategy/common.hpp"
 #include "strategy/mersenne.hpp"
-#include "strategy/py.hpp"
+#include "core/py.hpp"
 
 namespace {
 
