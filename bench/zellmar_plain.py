@@ -38,7 +38,7 @@ def _stake(unit):
     # A stake below one cent never moves the balance: the session would not end.
     stake = _round2(6 * unit)
     if not stake >= 0.01:
-        raise ValueError(f"base_unit gives a stake of {stake!r} per spin; at least 0.01 is needed")
+        raise ValueError(f"the stake per spin is below a cent: base_unit gives {stake!r}, at least 0.01 is needed")
     return stake
 
 

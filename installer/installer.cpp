@@ -3,7 +3,7 @@
 // strategy's option below the Norvessa option of the host's index.html.
 #include "installer/edit.hpp"
 #include "installer/textfile.hpp"
-#include "core/py.hpp"
+#include "core/callable.hpp"
 
 #include <array>
 #include <string>
@@ -20,9 +20,6 @@ const std::string code1 = "\n" + std::string(44, ' ') + "<option value=\"Zellmar
 constexpr const char* norvessa_anchor = "<option value=\"Norvessa\">Norvessa</option> ";
 // Any page holding this already lists the strategy.
 constexpr std::string_view zellmar_option = "<option value=\"Zellmar V2\">";
-
-constexpr std::array<const char*, 3> insertion_params{"file_path", "code_to_add", "target_line"};
-constexpr std::array<const char*, 2> removal_params{"file_path", "start_markers"};
 
 [[noreturn]] void type_error(const char* format, PyObject* o, py::loc where = py::loc::current()) {
     PyErr_Format(PyExc_TypeError, format, Py_TYPE(o)->tp_name);
@@ -61,7 +58,7 @@ void report_errors(PyObject* file_path, PyObject* code_to_add, PyObject* target_
     }
     // Interrupts and exits are no errors of the edit: they go on to the caller.
     if (!PyErr_ExceptionMatches(PyExc_Exception)) py::fail();
-    py::Ref exc = py::take_error();
+    py::Ref exc = py::PendingError().take();
     py::Ref text = py::check(PyObject_Str(exc.get()));
     py::Ref message = py::check(PyUnicode_FromFormat("An error occurred: %U", text.get()));
     print_text(message.get());
@@ -96,98 +93,61 @@ void remove_blocks_from(PyObject* file_path, PyObject* start_markers, BlockToken
     write_text(file_path, removal.kept);
 }
 
-// ---- Shims ----
+// ---- Callables ----
 
-struct InsertionDef {
-    const char* qualified;
-    Insertion how;
-    const char* name() const { return qualified + sizeof("Add_strategy_Zellmar_V2"); }
-};
-struct RemovalDef {
-    const char* qualified;
-    BlockTokens tokens;
-    const char* name() const { return qualified + sizeof("Add_strategy_Zellmar_V2"); }
+struct InsertionArgs {
+    static constexpr std::array params{"file_path", "code_to_add", "target_line"};
+    explicit InsertionArgs(py::Arguments a) : file_path(a[0]), code_to_add(a[1]), target_line(a[2]) {}
+    PyObject *file_path, *code_to_add, *target_line;
 };
 
-constexpr InsertionDef after_line_def{"Add_strategy_Zellmar_V2.add_code_after_line", Insertion::after_line};
-constexpr InsertionDef after_two_lines_def{"Add_strategy_Zellmar_V2.add_code_after_two_lines",
-                                           Insertion::after_two_lines};
-constexpr InsertionDef after_three_lines_def{"Add_strategy_Zellmar_V2.add_code_after_three_lines",
-                                             Insertion::after_three_lines};
-constexpr RemovalDef html_def{"Add_strategy_Zellmar_V2.delete_blocks_from_html_file", html_blocks};
-constexpr RemovalDef js_def{"Add_strategy_Zellmar_V2.delete_blocks_from_js_file", js_blocks};
+struct RemovalArgs {
+    static constexpr std::array params{"file_path", "start_markers"};
+    explicit RemovalArgs(py::Arguments a) : file_path(a[0]), start_markers(a[1]) {}
+    PyObject *file_path, *start_markers;
+};
 
-PyObject* run(const InsertionDef& d, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-              py::loc entry = py::loc::current()) {
-    return py::boundary(d.qualified, PyModule_GetDict(self), entry, [&] {
-        PyObject* a[3];
-        py::parse({d.name(), insertion_params}, args, nargs, kwnames, a);
-        report_errors(a[0], a[1], a[2], d.how);
-        return py::none();
-    });
+template <Insertion how>
+py::Ref add_code(const py::Module&, const InsertionArgs& a) {
+    report_errors(a.file_path, a.code_to_add, a.target_line, how);
+    return py::none();
 }
 
-PyObject* run(const RemovalDef& d, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-              py::loc entry = py::loc::current()) {
-    return py::boundary(d.qualified, PyModule_GetDict(self), entry, [&] {
-        PyObject* a[2];
-        py::parse({d.name(), removal_params}, args, nargs, kwnames, a);
-        remove_blocks_from(a[0], a[1], d.tokens);
-        return py::none();
-    });
+template <const BlockTokens& tokens>
+py::Ref delete_blocks(const py::Module&, const RemovalArgs& a) {
+    remove_blocks_from(a.file_path, a.start_markers, tokens);
+    return py::none();
 }
 
-}  // namespace
+constexpr py::Callable<py::Module, InsertionArgs> after_line_def{
+    "Add_strategy_Zellmar_V2.add_code_after_line", add_code<Insertion::after_line>, ""};
+constexpr py::Callable<py::Module, InsertionArgs> after_two_lines_def{
+    "Add_strategy_Zellmar_V2.add_code_after_two_lines", add_code<Insertion::after_two_lines>, ""};
+constexpr py::Callable<py::Module, InsertionArgs> after_three_lines_def{
+    "Add_strategy_Zellmar_V2.add_code_after_three_lines", add_code<Insertion::after_three_lines>, ""};
+// The removals' texts are kept to the letter, indentation included.
+constexpr py::Callable<py::Module, RemovalArgs> html_def{
+    "Add_strategy_Zellmar_V2.delete_blocks_from_html_file", delete_blocks<html_blocks>,
+    "\n"
+    "    Removes all blocks of code in an HTML file starting with any marker in start_markers\n"
+    "    until the corresponding closing tag.\n"
+    "    \n"
+    "    :param file_path: Path to the HTML file.\n"
+    "    :param start_markers: List of start markers that signify the beginning of a block to remove.\n"
+    "    "};
+constexpr py::Callable<py::Module, RemovalArgs> js_def{
+    "Add_strategy_Zellmar_V2.delete_blocks_from_js_file", delete_blocks<js_blocks>,
+    "\n"
+    "    Removes all blocks of code in a file starting with any marker in start_markers until the next closing "
+    "brace.\n"
+    "    \n"
+    "    :param file_path: Path to the JavaScript file.\n"
+    "    :param start_markers: List of start markers that signify the beginning of a block to remove.\n"
+    "    "};
 
-PyObject* py_add_code_after_line(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return run(after_line_def, self, args, nargs, kwnames);
-}
-PyObject* py_add_code_after_two_lines(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return run(after_two_lines_def, self, args, nargs, kwnames);
-}
-PyObject* py_add_code_after_three_lines(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                        PyObject* kwnames) {
-    return run(after_three_lines_def, self, args, nargs, kwnames);
-}
-PyObject* py_delete_blocks_from_html_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                          PyObject* kwnames) {
-    return run(html_def, self, args, nargs, kwnames);
-}
-PyObject* py_delete_blocks_from_js_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                        PyObject* kwnames) {
-    return run(js_def, self, args, nargs, kwnames);
-}
-
-namespace {
-
-// The signature line gives inspect.signature; what follows the blank line is
-// __doc__, and for the removals it is kept to the letter, indentation included.
 PyMethodDef methods[] = {
-    {"add_code_after_line", py::as_method(py_add_code_after_line), py::fastcall,
-     "add_code_after_line(file_path, code_to_add, target_line)\n--\n\n"},
-    {"add_code_after_two_lines", py::as_method(py_add_code_after_two_lines), py::fastcall,
-     "add_code_after_two_lines(file_path, code_to_add, target_line)\n--\n\n"},
-    {"add_code_after_three_lines", py::as_method(py_add_code_after_three_lines), py::fastcall,
-     "add_code_after_three_lines(file_path, code_to_add, target_line)\n--\n\n"},
-    {"delete_blocks_from_html_file", py::as_method(py_delete_blocks_from_html_file), py::fastcall,
-     "delete_blocks_from_html_file(file_path, start_markers)\n--\n\n"
-     "\n"
-     "    Removes all blocks of code in an HTML file starting with any marker in start_markers\n"
-     "    until the corresponding closing tag.\n"
-     "    \n"
-     "    :param file_path: Path to the HTML file.\n"
-     "    :param start_markers: List of start markers that signify the beginning of a block to remove.\n"
-     "    "},
-    {"delete_blocks_from_js_file", py::as_method(py_delete_blocks_from_js_file), py::fastcall,
-     "delete_blocks_from_js_file(file_path, start_markers)\n--\n\n"
-     "\n"
-     "    Removes all blocks of code in a file starting with any marker in start_markers until the next closing "
-     "brace.\n"
-     "    \n"
-     "    :param file_path: Path to the JavaScript file.\n"
-     "    :param start_markers: List of start markers that signify the beginning of a block to remove.\n"
-     "    "},
-    {nullptr, nullptr, 0, nullptr},
+    py::method<after_line_def>(), py::method<after_two_lines_def>(), py::method<after_three_lines_def>(),
+    py::method<html_def>(),       py::method<js_def>(),              py::end_of_methods,
 };
 
 void bind(PyObject* module, const char* name, const py::Ref& value, py::loc where = py::loc::current()) {
@@ -195,7 +155,7 @@ void bind(PyObject* module, const char* name, const py::Ref& value, py::loc wher
 }
 
 // The run's own names, in their fixed order, then the one edit.
-py::Ref install(PyObject* module) {
+void install(PyObject* module) {
     PyObject* names = PyModule_GetDict(module);  // borrowed
     py::Ref os = py::check(PyImport_ImportModule("os"));
     bind(module, "os", os);
@@ -236,40 +196,25 @@ py::Ref install(PyObject* module) {
     // the host may import the installer. An unreadable page is reported by the
     // edit itself.
     try {
-        if (read_text(file_path_html.get()).find(zellmar_option) != std::string::npos) return py::none();
+        if (read_text(file_path_html.get()).find(zellmar_option) != std::string::npos) return;
     } catch (const py::Error&) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
         PyErr_Clear();
     }
     py::Ref anchor = py::str(norvessa_anchor);
     report_errors(file_path_html.get(), option.get(), anchor.get(), Insertion::after_line);
-    return py::none();
 }
 
-int exec_module(PyObject* module) {
-    py::Ref done(py::boundary("Add_strategy_Zellmar_V2.<module>", PyModule_GetDict(module), py::loc::current(),
-                              [&] { return install(module); }));
-    return done ? 0 : -1;
-}
-
-PyModuleDef_Slot slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
-    {0, nullptr},
-};
-
-PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT,
-    module_name,
-    "Importing this module adds the Zellmar V2 option to the host's strategy list in index.html.",
-    0,
-    nullptr,  // the callables are bound by exec, after os and sys
-    slots,
-    nullptr,
-    nullptr,
-    nullptr,
+struct InstallerModule {
+    static constexpr const char* name = module_name;
+    static constexpr const char* doc =
+        "Importing this module adds the Zellmar V2 option to the host's strategy list in index.html.";
+    static constexpr const char* entry = "Add_strategy_Zellmar_V2.<module>";
+    using State = py::NoState;
+    static void exec(PyObject* module, State&) { install(module); }
 };
 
 }  // namespace
 }  // namespace installer
 
-PyMODINIT_FUNC PyInit_Add_strategy_Zellmar_V2() { return PyModuleDef_Init(&installer::module_def); }
+PyMODINIT_FUNC PyInit_Add_strategy_Zellmar_V2() { return py::init_module<installer::InstallerModule>(); }

@@ -5,15 +5,6 @@
 namespace zellmar {
 namespace {
 
-// Raises the pending error with `context` as its __context__, as a failure
-// inside an except or finally block does.
-[[noreturn]] void raise_during(py::Ref context, py::loc where) {
-    py::Ref current = py::take_error();
-    PyException_SetContext(current.get(), context.release());
-    py::restore_error(std::move(current));
-    py::fail(where);
-}
-
 // type(manager).<name>, as the with statement looks its methods up.
 py::Ref context_method(PyObject* manager, const char* name, const char* missed, py::loc where) {
     PyObject* method = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(manager)), name);
@@ -38,18 +29,21 @@ py::Ref with_context(PyObject* manager, Body&& body, py::loc where) {
     try {
         value = body(entered.get());
     } catch (const py::Error&) {
-        py::Ref error = py::take_error();
+        py::PendingError error;
         py::Ref traceback(PyException_GetTraceback(error.get()));
         PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(error.get()));
-        py::Ref suppress;
+        bool suppress = false;
         try {
-            suppress = py::call(exit.get(), {manager, type, error.get(), traceback ? traceback.get() : Py_None},
-                                nullptr, where);
+            py::Ref answer = py::call(
+                exit.get(), {manager, type, error.get(), traceback ? traceback.get() : Py_None}, nullptr, where);
+            suppress = py::truth(answer.get(), where);
         } catch (const py::Error&) {
-            raise_during(std::move(error), where);
+            error.raise_in_handler(where);
         }
-        if (py::truth(suppress.get(), where)) return py::none();  // the def then falls off its end
-        py::restore_error(std::move(error));
+        if (suppress) {
+            error.drop();
+            return py::none();  // the def then falls off its end
+        }
         throw;
     }
     py::call(exit.get(), {manager, Py_None, Py_None, Py_None}, nullptr, where);
@@ -59,22 +53,23 @@ py::Ref with_context(PyObject* manager, Body&& body, py::loc where) {
 // `except (json.JSONDecodeError, UnicodeDecodeError):` for the pending error:
 // true, with the error dropped, when it is one of them; otherwise it stays.
 bool decode_error_pending(const Namespace& ns, py::loc where = py::loc::current()) {
-    py::Ref error = py::take_error();
+    py::PendingError error;
     // The clause's classes are looked up only now, while the error is handled.
     py::Ref json_error;
     try {
         json_error = ns.attr("json", "JSONDecodeError", where);
     } catch (const py::Error&) {
-        raise_during(std::move(error), where);
+        error.raise_in_handler(where);
     }
     if (!PyExceptionClass_Check(json_error.get())) {
         PyErr_SetString(PyExc_TypeError, "catching classes that do not inherit from BaseException is not allowed");
-        raise_during(std::move(error), where);
+        error.raise_in_handler(where);
     }
     if (PyErr_GivenExceptionMatches(error.get(), json_error.get()) ||
-        PyErr_GivenExceptionMatches(error.get(), PyExc_UnicodeDecodeError))
+        PyErr_GivenExceptionMatches(error.get(), PyExc_UnicodeDecodeError)) {
+        error.drop();
         return true;
-    py::restore_error(std::move(error));
+    }
     return false;
 }
 
@@ -87,8 +82,8 @@ py::Ref path_join(const Namespace& ns, PyObject* head, const char* tail, py::loc
 
 }  // namespace
 
-py::Ref read_data_from_file(const Namespace& ns, Args a) {
-    PyObject* const file_path = a[0];
+py::Ref read_data_from_file(const Namespace& ns, const FileArgs& a) {
+    PyObject* const file_path = a.file_path;
     py::Ref stat = ns.attr("os", "stat");
     py::Ref status = py::call(stat.get(), {file_path});
     py::Ref size = py::getattr(status.get(), "st_size");
@@ -106,8 +101,8 @@ py::Ref read_data_from_file(const Namespace& ns, Args a) {
         py::loc::current());
 }
 
-py::Ref process_data(const Namespace&, Args a) {
-    py::Ref get = py::getattr(a[0], "get");
+py::Ref process_data(const Namespace&, const DataArgs& a) {
+    py::Ref get = py::getattr(a.data, "get");
     py::Ref key = py::str("wait");
     return py::call(get.get(), {key.get()});
 }

@@ -25,15 +25,11 @@ void dummy_bet(const Host& host, PyObject* currency, PyObject* balance, PyObject
 
 }  // namespace
 
-py::Ref scan_n_numbers(const Namespace& ns, Args a) {
-    PyObject* const casino = a[0];
-    PyObject* const currency = a[2];
-    PyObject* const balance = a[3];
-    PyObject* const initial_balance = a[4];
-    PyObject* const version = a[5];
-    PyObject* const scan_times = a[6];
-    py::Ref just_start = py::Ref::borrow(a[7]);
-    const Host host(ns, casino, a[1]);
+py::Ref scan_n_numbers(const Namespace& ns, const ScanArgs& a) {
+    PyObject* const casino = a.casino;
+    PyObject* const scan_times = a.scan_times;
+    py::Ref just_start = py::Ref::borrow(a.just_start);
+    const Host host(ns, casino, a.table);
     py::Ref stake_us = py::str("Stake_us");
     py::Ref latest = py::integer(1);
 
@@ -77,7 +73,7 @@ py::Ref scan_n_numbers(const Namespace& ns, Args a) {
         py::Ref length = py::integer(numbers);
         if (equals(length.get(), scan_times)) return py::none();
 
-        if (differs(casino, stake_us.get())) dummy_bet(host, currency, balance, initial_balance, version);
+        if (differs(casino, stake_us.get())) dummy_bet(host, a.currency, a.balance, a.initial_balance, a.version);
         host.call("bet_time_closed");
     }
 }

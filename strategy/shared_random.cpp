@@ -100,8 +100,7 @@ void GeneratorLease::load(py::loc where) {
 
 void GeneratorLease::let_other_threads_run(py::loc where) {
     write_back(where);
-    Py_BEGIN_ALLOW_THREADS
-    Py_END_ALLOW_THREADS
+    { py::WithoutGil released; }
     load(where);
 }
 
@@ -124,13 +123,8 @@ void GeneratorLease::commit(py::loc where) {
 GeneratorLease::~GeneratorLease() {
     if (committed_) return;
     // Leaving by an error: write the state back and keep the original error.
-    py::Ref pending = py::take_error();
-    try {
-        write_back(py::loc::current());
-    } catch (const py::Error&) {
-        PyErr_Clear();
-    }
-    py::restore_error(std::move(pending));
+    py::PendingError pending;
+    pending.attempt([&] { write_back(py::loc::current()); });
 }
 
 }  // namespace zellmar
