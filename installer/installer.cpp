@@ -119,9 +119,9 @@ constexpr RemovalDef js_def{"Add_strategy_Zellmar_V2.delete_blocks_from_js_file"
 
 PyObject* run(const InsertionDef& d, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
               py::loc entry = py::loc::current()) {
+    PyObject* a[3];
+    if (!py::parse({d.name(), insertion_params}, args, nargs, kwnames, a)) return nullptr;
     return py::boundary(d.qualified, PyModule_GetDict(self), entry, [&] {
-        PyObject* a[3];
-        py::parse({d.name(), insertion_params}, args, nargs, kwnames, a);
         report_errors(a[0], a[1], a[2], d.how);
         return py::none();
     });
@@ -129,9 +129,9 @@ PyObject* run(const InsertionDef& d, PyObject* self, PyObject* const* args, Py_s
 
 PyObject* run(const RemovalDef& d, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
               py::loc entry = py::loc::current()) {
+    PyObject* a[2];
+    if (!py::parse({d.name(), removal_params}, args, nargs, kwnames, a)) return nullptr;
     return py::boundary(d.qualified, PyModule_GetDict(self), entry, [&] {
-        PyObject* a[2];
-        py::parse({d.name(), removal_params}, args, nargs, kwnames, a);
         remove_blocks_from(a[0], a[1], d.tokens);
         return py::none();
     });

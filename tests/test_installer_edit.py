@@ -380,14 +380,18 @@ BAD_CALLS = [
 ]
 
 
+def rejection(function, args, kwargs):
+    """The TypeError text and the names of the traceback entries below this frame."""
+    with pytest.raises(TypeError) as info:
+        function(*args, **kwargs)
+    return str(info.value), [entry.name for entry in traceback.extract_tb(info.value.__traceback__)[1:]]
+
+
 @pytest.mark.parametrize("args, kwargs", BAD_CALLS)
 @pytest.mark.parametrize("reference", REFERENCES, ids=lambda f: f.__name__)
-def test_bad_calls_read_like_a_def(native_installer, tmp_path, capsys, reference, args, kwargs):
-    with pytest.raises(TypeError) as expected:
-        reference(*args, **kwargs)
-    with pytest.raises(TypeError) as got:
-        getattr(native_installer, reference.__name__)(*args, **kwargs)
-    assert str(got.value) == str(expected.value)
+def test_bad_calls_read_like_a_def(installer, capsys, reference, args, kwargs):
+    # A def refuses its arguments before its frame exists: no entry of the callable.
+    assert rejection(getattr(installer, reference.__name__), args, kwargs) == rejection(reference, args, kwargs)
     assert capsys.readouterr().out == ""
 
 
