@@ -40,7 +40,7 @@ void insert_code_into(PyObject* file_path, PyObject* code_to_add, PyObject* targ
     // code only checked once it is about to be written.
     if (!target && !lines.empty()) {
         holds(to_str(lines.front()).get(), target_line);
-        py::raise(PyExc_SystemError, "a line held a target that is no str");
+        py::raise(PyExc_SystemError, "'in' accepted a target that is no str");
     }
     const auto code = text_of(code_to_add);
     const auto edited = insert_code(lines, code.value_or(""), target.value_or(""), how);
