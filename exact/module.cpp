@@ -212,9 +212,9 @@ constexpr Callable<6> play_def{"zellmar_analysis._exact.play",
 template <size_t N>
 PyObject* run(const Callable<N>& c, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
               py::loc entry = py::loc::current()) {
+    PyObject* a[N];
+    if (!py::parse({c.name(), c.params}, args, nargs, kwnames, a)) return nullptr;
     return py::boundary(c.qualified, PyModule_GetDict(self), entry, [&] {
-        PyObject* a[N];
-        py::parse({c.name(), c.params}, args, nargs, kwnames, a);
         try {
             return c.body(a);
         } catch (const std::invalid_argument& e) {

@@ -80,11 +80,9 @@ constexpr Callable<7> optimal_def{
 template <size_t N>
 PyObject* run(const Callable<N>& c, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
               py::loc entry = py::loc::current()) {
-    return py::boundary(c.qualified, PyModule_GetDict(self), entry, [&] {
-        PyObject* a[N];
-        py::parse({c.name(), c.params}, args, nargs, kwnames, a);
-        return c.body(Namespace(self), a);
-    });
+    PyObject* a[N];
+    if (!py::parse({c.name(), c.params}, args, nargs, kwnames, a)) return nullptr;
+    return py::boundary(c.qualified, PyModule_GetDict(self), entry, [&] { return c.body(Namespace(self), a); });
 }
 
 }  // namespace
