@@ -89,8 +89,6 @@ def _insert(file_path, code_to_add, target_line, moved):
         if not found:
             print(f"Target line '{target_line}' not found in file. Code not added.")
             return
-        if not isinstance(code_to_add, str):
-            raise TypeError(f"write() argument must be str, not {type(code_to_add).__name__}")
         _write_texts(file_path, new_lines)
     except Exception as e:
         print(f"An error occurred: {e}")
@@ -110,16 +108,12 @@ def add_code_after_three_lines(file_path, code_to_add, target_line):
 
 def _remove_blocks(file_path, start_markers, opening, closing):
     lines = _read_lines(file_path)
-    markers = list(start_markers)
-    for marker in markers:
-        if not isinstance(marker, str):
-            raise TypeError(f"'in <string>' requires string as left operand, not {type(marker).__name__}")
     new_lines = []
     in_block = False
     nesting = 0
     opened_at = 0
     for number, line in enumerate(lines, 1):
-        if any(marker in line for marker in markers):
+        if any(marker in line for marker in start_markers):
             in_block = True
             nesting = 0
             opened_at = number

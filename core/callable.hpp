@@ -56,9 +56,11 @@ PyObject* shim(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObje
     using Def = std::remove_cvref_t<decltype(def)>;
     using Args = typename Def::args_type;
     using Context = typename Def::context_type;
+    // A def refuses its arguments before its frame exists: such an error
+    // carries no entry of the callable.
+    PyObject* a[Args::params.size()];
+    if (!parse({def.name(), Args::params}, args, nargs, kwnames, a)) return nullptr;
     return boundary(def.qualified, PyModule_GetDict(module), def.defined, [&] {
-        PyObject* a[Args::params.size()];
-        parse({def.name(), Args::params}, args, nargs, kwnames, a);
         const Context context(module);
         const Args arguments(a);
         return def.body(context, arguments);

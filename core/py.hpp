@@ -314,13 +314,9 @@ inline bool same_name(PyObject* key, const char* param) {
 
 inline std::string quoted(const char* s) { return std::string("'") + s + "'"; }
 
-}  // namespace detail
-
-// Fills out[0..params) with borrowed references, or raises TypeError worded as
-// the interpreter words it for a def: keywords first, then too many positional
-// arguments, then the missing ones.
-inline void parse(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                  PyObject** out, loc where = loc::current()) {
+// parse() below; throws Error once the TypeError is set.
+inline void bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                           PyObject** out) {
     const Py_ssize_t n = static_cast<Py_ssize_t>(sig.params.size());
     for (Py_ssize_t i = 0; i < n; ++i) out[i] = i < nargs ? args[i] : nullptr;
 
@@ -329,18 +325,18 @@ inline void parse(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
         PyObject* key = PyTuple_GET_ITEM(kwnames, k);
         if (!PyUnicode_Check(key)) {
             PyErr_Format(PyExc_TypeError, "%s() keywords must be strings", sig.name);
-            fail(where);
+            fail();
         }
         Py_ssize_t i = 0;
         while (i < n && !detail::same_name(key, sig.params[i])) ++i;
         if (i == n) {
             PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", sig.name, key);
-            fail(where);
+            fail();
         }
         if (out[i]) {
             PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", sig.name,
                          sig.params[i]);
-            fail(where);
+            fail();
         }
         out[i] = args[nargs + k];
     }
@@ -348,7 +344,7 @@ inline void parse(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
     if (nargs > n) {
         PyErr_Format(PyExc_TypeError, "%s() takes %zd positional argument%s but %zd %s given", sig.name, n,
                      n == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
-        fail(where);
+        fail();
     }
 
     std::string missing;
@@ -365,7 +361,26 @@ inline void parse(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
     }
     PyErr_Format(PyExc_TypeError, "%s() missing %d required positional argument%s: %s", sig.name, count,
                  count == 1 ? "" : "s", missing.c_str());
-    fail(where);
+    fail();
+}
+
+}  // namespace detail
+
+// Fills out[0..params) with borrowed references, or sets TypeError worded as
+// the interpreter words it for a def (keywords first, then too many positional
+// arguments, then the missing ones) and returns false. Call it before the
+// boundary: a def rejects its arguments before its frame exists, so such an
+// error carries no entry of the callable.
+[[nodiscard]] inline bool parse(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                                PyObject** out) noexcept {
+    try {
+        detail::bind_arguments(sig, args, nargs, kwnames, out);
+        return true;
+    } catch (const Error&) {
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    }
+    return false;
 }
 
 }  // namespace py

@@ -61,7 +61,7 @@ std::ptrdiff_t count_occurrences(std::string_view line, std::string_view token) 
     return count;
 }
 
-BlockRemoval remove_blocks(const Lines& lines, const std::vector<std::string>& start_markers, BlockTokens tokens) {
+BlockRemoval remove_blocks(const Lines& lines, const MarkerTest& holds_marker, BlockTokens tokens) {
     BlockRemoval result;
     bool in_block = false;
     std::ptrdiff_t nesting = 0;
@@ -70,13 +70,10 @@ BlockRemoval remove_blocks(const Lines& lines, const std::vector<std::string>& s
         const std::string& line = lines[i];
         // A marker inside a block restarts the count: the block then ends where
         // the inner marker's nesting closes.
-        for (const std::string& marker : start_markers) {
-            if (contains(line, marker)) {
-                in_block = true;
-                nesting = 0;
-                opened_at = i + 1;
-                break;
-            }
+        if (holds_marker(line)) {
+            in_block = true;
+            nesting = 0;
+            opened_at = i + 1;
         }
         if (!in_block) {
             result.kept.push_back(line);

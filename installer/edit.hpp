@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,7 +44,11 @@ struct BlockRemoval {
     std::optional<std::size_t> open_block_line;
 };
 
-BlockRemoval remove_blocks(const Lines& lines, const std::vector<std::string>& start_markers, BlockTokens tokens);
+// Whether a line holds a start marker. The caller's test, run once per line in
+// file order as the walk reaches it; it may throw, which ends the walk.
+using MarkerTest = std::function<bool(const std::string& line)>;
+
+BlockRemoval remove_blocks(const Lines& lines, const MarkerTest& holds_marker, BlockTokens tokens);
 
 // Non-overlapping occurrences, counted left to right as str.count does.
 std::ptrdiff_t count_occurrences(std::string_view line, std::string_view token);

@@ -21,9 +21,10 @@ constexpr const char* norvessa_anchor = "<option value=\"Norvessa\">Norvessa</op
 // Any page holding this already lists the strategy.
 constexpr std::string_view zellmar_option = "<option value=\"Zellmar V2\">";
 
-[[noreturn]] void type_error(const char* format, PyObject* o, py::loc where = py::loc::current()) {
-    PyErr_Format(PyExc_TypeError, format, Py_TYPE(o)->tp_name);
-    py::fail(where);
+// `text in line`, by the interpreter's own test: its TypeError for a text that
+// is no str.
+bool holds(PyObject* line, PyObject* text, py::loc where = py::loc::current()) {
+    return py::check(PySequence_Contains(line, text), where) != 0;
 }
 
 // ---- Insertion: every Exception is reported on stdout, never raised ----
@@ -34,7 +35,10 @@ void insert_code_into(PyObject* file_path, PyObject* code_to_add, PyObject* targ
     // The same errors, in the same order, as the substring test and the write
     // of the host's own code: the target is only tested against a line, the
     // code only checked once it is about to be written.
-    if (!target && !lines.empty()) type_error("'in <string>' requires string as left operand, not %.100s", target_line);
+    if (!target && !lines.empty()) {
+        holds(to_str(lines.front()).get(), target_line);
+        py::raise(PyExc_SystemError, "'in' accepted a target that is no str");
+    }
     const auto code = text_of(code_to_add);
     const auto edited = insert_code(lines, code.value_or(""), target.value_or(""), how);
     if (!edited) {
@@ -44,7 +48,7 @@ void insert_code_into(PyObject* file_path, PyObject* code_to_add, PyObject* targ
         print_text(message.get());
         return;
     }
-    if (!code) type_error("write() argument must be str, not %.100s", code_to_add);
+    if (!code) refuse_write(code_to_add);
     write_text(file_path, *edited);
 }
 
@@ -66,23 +70,23 @@ void report_errors(PyObject* file_path, PyObject* code_to_add, PyObject* target_
 
 // ---- Removal: errors are raised ----
 
-std::vector<std::string> markers_of(PyObject* start_markers) {
-    py::Ref list = py::check(PySequence_List(start_markers));
-    std::vector<std::string> markers;
-    const Py_ssize_t n = PyList_GET_SIZE(list.get());
-    markers.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* item = PyList_GET_ITEM(list.get(), i);  // borrowed
-        auto text = text_of(item);
-        if (!text) type_error("'in <string>' requires string as left operand, not %.100s", item);
-        markers.push_back(std::move(*text));
-    }
-    return markers;
+// `any(marker in line for marker in start_markers)` for one line: the markers
+// are taken from the iterable anew and tested in order up to the first hit,
+// with the interpreter's own errors for a marker that is no str. Lines that
+// the walk never reaches (none, in an empty file) test no marker.
+bool holds_marker(PyObject* start_markers, const std::string& line) {
+    py::Ref markers = py::check(PyObject_GetIter(start_markers));
+    py::Ref text = to_str(line);
+    while (py::Ref marker{PyIter_Next(markers.get())})
+        if (holds(text.get(), marker.get())) return true;
+    py::check_pending();
+    return false;
 }
 
 void remove_blocks_from(PyObject* file_path, PyObject* start_markers, BlockTokens tokens) {
     const Lines lines = split_lines(read_text(file_path));
-    const BlockRemoval removal = remove_blocks(lines, markers_of(start_markers), tokens);
+    const BlockRemoval removal =
+        remove_blocks(lines, [&](const std::string& line) { return holds_marker(start_markers, line); }, tokens);
     if (removal.open_block_line) {
         // Dropping everything to the end of the file is never what the marker
         // meant: refuse and leave the file as it is.

@@ -59,13 +59,24 @@ void with_file(PyObject* file, Body&& body) {
     call_method(file, "close");
 }
 
-// The bytes that open(path, "w") would write for `texts`: the interpreter's own
-// TextIOWrapper does the newline translation and the default encoding.
+// A text file as open(path, "w") makes it, writing into memory: the
+// interpreter's own TextIOWrapper, with its default encoding and newlines.
+struct MemoryTextFile {
+    py::Ref buffer;
+    py::Ref writer;
+};
+
+MemoryTextFile memory_text_file(py::loc where = py::loc::current()) {
+    py::Ref io = import("io", where);
+    py::Ref buffer = call_method(io.get(), "BytesIO", {}, where);
+    py::Ref wrapper_type = py::getattr(io.get(), "TextIOWrapper", where);
+    py::Ref writer = py::call(wrapper_type.get(), {buffer.get()}, nullptr, where);
+    return {std::move(buffer), std::move(writer)};
+}
+
+// The bytes that open(path, "w") would write for `texts`.
 py::Ref encode_like_open(const Lines& texts) {
-    py::Ref io = import("io");
-    py::Ref buffer = call_method(io.get(), "BytesIO");
-    py::Ref wrapper_type = py::getattr(io.get(), "TextIOWrapper");
-    py::Ref writer = py::call(wrapper_type.get(), {buffer.get()});
+    auto [buffer, writer] = memory_text_file();
     py::Ref write = py::getattr(writer.get(), "write");
     // One write() per element so an encoding error names the same position
     // as writelines() would.
@@ -85,6 +96,12 @@ void write_bytes(PyObject* target_or_fd, PyObject* data) {
 }
 
 }  // namespace
+
+void refuse_write(PyObject* text, py::loc where) {
+    MemoryTextFile file = memory_text_file(where);
+    call_method(file.writer.get(), "write", {text}, where);
+    py::raise(PyExc_SystemError, "a text file wrote an object that is not a str", where);
+}
 
 std::string read_text(PyObject* file_path) {
     py::Ref open = builtin_open();

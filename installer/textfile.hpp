@@ -20,6 +20,9 @@ py::Ref to_str(std::string_view utf8, py::loc where = py::loc::current());
 // print(text) to the current sys.stdout; nothing when it is missing or None.
 void print_text(PyObject* text, py::loc where = py::loc::current());
 
+// Raises what a text file's write() raises for `text`, which is not a str.
+[[noreturn]] void refuse_write(PyObject* text, py::loc where = py::loc::current());
+
 // The whole file as text, by open(file_path).readlines(); closed before returning.
 std::string read_text(PyObject* file_path);
 

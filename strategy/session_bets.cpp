@@ -12,20 +12,30 @@ void repeat(const Host& host, const Bet& bet) {
     host.sleep(0.05);
 }
 
-// (key, value) of one item of the mapping, as `for key, value in ...` unpacks it.
+// (key, value) of one item of the mapping, as `for key, value in ...` unpacks
+// it: the interpreter's own steps and texts, which take at most one value more
+// than the two wanted, so an endless item fails too.
 std::pair<py::Ref, py::Ref> unpack_pair(PyObject* item, py::loc where = py::loc::current()) {
     if (PyTuple_CheckExact(item) && PyTuple_GET_SIZE(item) == 2)
         return {py::Ref::borrow(PyTuple_GET_ITEM(item, 0)), py::Ref::borrow(PyTuple_GET_ITEM(item, 1))};
-    py::Ref values = py::check(PySequence_Tuple(item), where);
-    const Py_ssize_t n = PyTuple_GET_SIZE(values.get());
-    if (n != 2) {
-        if (n < 2)
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)", n);
-        else
-            PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+    py::Ref values(PyObject_GetIter(item));
+    if (!values) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(item)->tp_iter && !PySequence_Check(item))
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(item)->tp_name);
         py::fail(where);
     }
-    return {py::Ref::borrow(PyTuple_GET_ITEM(values.get(), 0)), py::Ref::borrow(PyTuple_GET_ITEM(values.get(), 1))};
+    py::Ref pair[2];
+    for (int got = 0; got < 2; ++got) {
+        pair[got] = py::Ref(PyIter_Next(values.get()));
+        if (pair[got]) continue;
+        if (!PyErr_Occurred())
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", got);
+        py::fail(where);
+    }
+    if (py::Ref more{PyIter_Next(values.get())})
+        py::raise(PyExc_ValueError, "too many values to unpack (expected 2)", where);
+    py::check_pending(where);
+    return {std::move(pair[0]), std::move(pair[1])};
 }
 
 // The host picks the chips that make up `amount` once; the chip is selected

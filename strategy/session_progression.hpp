@@ -57,9 +57,10 @@ struct LiveProgression {
     }
 
     bool won() const { return money.goal_reached(); }
-    // Stopped by the loss floor below the starting balance; at the start itself it is a tie.
+    // Stopped by the loss floor below the starting balance; at the start itself
+    // it is a tie. Written as `<`, not as !can_stake(): a nan amount is no loss.
     bool lost() const {
-        return !can_stake(money.balance, money.initial_balance, money.max_loss, money.bet_amount) &&
+        return money.balance < (money.initial_balance - money.max_loss) + money.bet_amount &&
                money.balance != money.initial_balance;
     }
 };

@@ -1,5 +1,7 @@
 """Laying the stake on the six corners, and the progression that chooses how."""
 
+import itertools
+
 import pytest
 
 from fakes import VERSION, Seq, call, session_kwargs
@@ -117,3 +119,55 @@ def test_unusable_chip_mapping_ends_session(strategy, host, chips, error):
     assert call("sleep", 1) not in host.log
     assert not {"bet_time_closed", "save_data", "send_email"} & set(host.log.names())
     assert host.log.names()[-1] in ("find_best_combination", "click_at_base_unit")
+
+
+class TableGone(Exception):
+    pass
+
+
+def pair_then_gone():
+    yield 1
+    raise TableGone("table gone")
+
+
+class NotIterable:
+    __iter__ = None
+
+
+class Items:
+    """A chip mapping whose items() yields the given items."""
+
+    def __init__(self, *items):
+        self._items = items
+
+    def items(self):
+        return iter(self._items)
+
+
+def unpacked(item):
+    """What `key, value = item` raises: type, text and the exception it was raised in."""
+    try:
+        key, value = item
+    except Exception as exc:
+        return type(exc), str(exc), exc.__context__
+    pytest.fail(f"{item!r} unpacks")
+
+
+@pytest.mark.parametrize("make_item", [
+    lambda: 5,
+    lambda: None,
+    lambda: NotIterable(),
+    lambda: (1,),
+    lambda: [],
+    lambda: (1, 1, 1),
+    lambda: {1: 1, 2: 2, 3: 3},
+    lambda: itertools.count(1),
+    lambda: pair_then_gone(),
+], ids=["int", "none", "iter-none", "one-value", "no-value", "three-values", "three-keys", "endless",
+        "raising-iterator"])
+def test_chip_item_that_is_no_pair_fails_as_unpacking_does(strategy, host, make_item):
+    host.script(result_check=Seq(0), find_best_combination=lambda *args: Items(make_item()))
+    with pytest.raises(Exception) as info:
+        play(strategy, host)
+    assert (type(info.value), str(info.value), info.value.__context__) == unpacked(make_item())
+    assert host.log.names()[-1] == "find_best_combination"

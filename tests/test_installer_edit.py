@@ -134,6 +134,14 @@ def unencodable():
     pytest.skip("the default encoding writes lone surrogates")
 
 
+def refused_write(code):
+    """What a text file's own write() says to a `code_to_add` that is no str."""
+    with tempfile.TemporaryFile("w") as scratch:
+        with pytest.raises(TypeError) as info:
+            scratch.write(code)
+    return f"An error occurred: {info.value}"
+
+
 def opened(path):
     return f"An error occurred: {read_error(path)}"
 
@@ -147,8 +155,8 @@ INSERTION_ERRORS = [
                  id="target-not-text"),
     pytest.param("", NEW, 5, lambda p: "Target line '5' not found in file. Code not added.",
                  id="target-not-text-empty-file"),
-    pytest.param("ANCHOR\n", 7, "ANCHOR", lambda p: "An error occurred: write() argument must be str, not int",
-                 id="code-not-text"),
+    pytest.param("ANCHOR\n", 7, "ANCHOR", lambda p: refused_write(7), id="code-not-text"),
+    pytest.param("ANCHOR\n", None, "ANCHOR", lambda p: refused_write(None), id="code-none"),
     pytest.param("other\n", 7, "ANCHOR", lambda p: "Target line 'ANCHOR' not found in file. Code not added.",
                  id="code-not-text-not-found"),
     pytest.param("ANCHOR\n", "unencodable", "ANCHOR", lambda p: f"An error occurred: {unencodable()[1]}",
@@ -208,6 +216,11 @@ REMOVALS = [
     pytest.param("js", "function m() {\n  body;\n}\nkeep\n", ["m("], "keep\n", id="js-block"),
     pytest.param("js", "m {\n  s = '}';\n  more\n}\nkeep\n", ["m {"], "  more\n}\nkeep\n", id="js-brace-in-string"),
     pytest.param("js", "m {\n<div>\n}\nkeep\n", ("m",), "keep\n", id="js-ignores-divs"),
+    # The markers are tested line by line, in order, up to the first hit: none on an empty file.
+    pytest.param("html", "", [0], "", id="empty-file-tests-no-marker"),
+    pytest.param("html", "", 5, "", id="empty-file-iterates-no-markers"),
+    pytest.param("html", b"<div M></div></div>", ["", 0], "", id="first-hit-ends-the-test"),
+    pytest.param("js", b"M = {\r", ["", 1], None, id="open-block-before-any-bad-marker"),
 ]
 
 OPERATIONS = {"html": "delete_blocks_from_html_file", "js": "delete_blocks_from_js_file"}
@@ -380,14 +393,18 @@ BAD_CALLS = [
 ]
 
 
+def rejection(function, args, kwargs):
+    """The TypeError text and the names of the traceback entries below this frame."""
+    with pytest.raises(TypeError) as info:
+        function(*args, **kwargs)
+    return str(info.value), [entry.name for entry in traceback.extract_tb(info.value.__traceback__)[1:]]
+
+
 @pytest.mark.parametrize("args, kwargs", BAD_CALLS)
 @pytest.mark.parametrize("reference", REFERENCES, ids=lambda f: f.__name__)
-def test_bad_calls_read_like_a_def(native_installer, tmp_path, capsys, reference, args, kwargs):
-    with pytest.raises(TypeError) as expected:
-        reference(*args, **kwargs)
-    with pytest.raises(TypeError) as got:
-        getattr(native_installer, reference.__name__)(*args, **kwargs)
-    assert str(got.value) == str(expected.value)
+def test_bad_calls_read_like_a_def(installer, capsys, reference, args, kwargs):
+    # A def refuses its arguments before its frame exists: no entry of the callable.
+    assert rejection(getattr(installer, reference.__name__), args, kwargs) == rejection(reference, args, kwargs)
     assert capsys.readouterr().out == ""
 
 

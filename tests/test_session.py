@@ -130,9 +130,13 @@ def test_undecided_spin_keeps_debit_and_spin_count(strategy, host, scripts, unde
     (dict(max_bets=[9, 9, 9, 1]), (0, 5), "Table Limit", [100.0, 94.0, 97.0]),
     (dict(max_bets=[9, 9, 9, 1], max_loss=12), (0, 5), "Lost", [100.0, 94.0, 97.0]),
     (dict(max_loss=10), (17, 0, 5), "Tied", [100.0, 103.0, 97.0, 100.0]),
+    # nan fails every comparison, so each test takes the branch its own operator gives.
+    (dict(initial_balance=math.nan), (), "Tied", [math.nan]),
+    (dict(max_loss=math.nan), (), "Tied", [100.0]),
 ], ids=["goal-0", "goal-negative", "first-stake-over-max-loss", "corner-limit", "corner-limit-and-max-loss",
         "stake-at-corner-limit-is-within",
-        "won", "lost", "table-limit-in-play", "loss-and-limit-fail-together", "tied-below-last-high"])
+        "won", "lost", "table-limit-in-play", "loss-and-limit-fail-together", "tied-below-last-high",
+        "nan-initial-balance", "nan-max-loss"])
 def test_outcome(strategy, host, overrides, results, outcome, balances):
     overrides = dict(overrides)
     if "max_bets" in overrides:
@@ -141,9 +145,10 @@ def test_outcome(strategy, host, overrides, results, outcome, balances):
     play(strategy, host, **overrides)
     assert len(host.log.of("result_check")) == len(results)
     spins, saved_balances = (entry[1][0] for entry in host.log.of("save_balance"))
-    assert (spins, saved_balances) == (list(range(len(balances))), balances)
+    # By repr, so that nan equals nan.
+    assert repr((spins, saved_balances)) == repr((list(range(len(balances))), balances))
     record = host.log.of("save_data")[0][1][0]
-    assert record[6:8] == [balances[-1], outcome]
+    assert repr(record[6:8]) == repr([balances[-1], outcome])
     assert host.log.of("send_email")[0][1][3] == outcome
 
 

@@ -34,14 +34,20 @@ def test_callables_are_named_functions(strategy, name):
     assert function.__module__ == strategy.__name__
 
 
-def def_error(name, shape):
-    """What a same-signature def says to this call, or None when the call suits the def."""
-    args, kwargs = BAD_CALLS[shape](PARAMETERS[name])
+def rejection(function, args, kwargs):
+    """The TypeError text of a call and the names of the traceback entries below
+    this frame, or None when the call is accepted."""
     try:
-        same_signature_def(name, PARAMETERS[name])(*args, **kwargs)
+        function(*args, **kwargs)
     except TypeError as exc:
-        return str(exc)
+        return str(exc), [entry.name for entry in traceback.extract_tb(exc.__traceback__)[1:]]
     return None
+
+
+def def_error(name, shape):
+    """What a same-signature def raises for this call: a def refuses its arguments
+    before its frame exists, so there is no entry of it."""
+    return rejection(same_signature_def(name, PARAMETERS[name]), *BAD_CALLS[shape](PARAMETERS[name]))
 
 
 BAD_CALL_CASES = [pytest.param(name, shape, id=f"{name}-{shape}")
@@ -51,9 +57,7 @@ BAD_CALL_CASES = [pytest.param(name, shape, id=f"{name}-{shape}")
 @pytest.mark.parametrize("name, shape", BAD_CALL_CASES)
 def test_bad_call_is_rejected_like_a_def(strategy, host, name, shape):
     args, kwargs = BAD_CALLS[shape](PARAMETERS[name])
-    with pytest.raises(TypeError) as excinfo:
-        getattr(strategy, name)(*args, **kwargs)
-    assert str(excinfo.value) == def_error(name, shape)
+    assert rejection(getattr(strategy, name), args, kwargs) == def_error(name, shape)
     assert host.log == []
 
 
