@@ -4,6 +4,7 @@
 #include "installer/edit.hpp"
 #include "installer/textfile.hpp"
 #include "core/callable.hpp"
+#include "core/statements.hpp"
 
 #include <array>
 #include <string>
@@ -21,12 +22,6 @@ constexpr const char* norvessa_anchor = "<option value=\"Norvessa\">Norvessa</op
 // Any page holding this already lists the strategy.
 constexpr std::string_view zellmar_option = "<option value=\"Zellmar V2\">";
 
-// `text in line`, by the interpreter's own test: its TypeError for a text that
-// is no str.
-bool holds(PyObject* line, PyObject* text, py::loc where = py::loc::current()) {
-    return py::check(PySequence_Contains(line, text), where) != 0;
-}
-
 // ---- Insertion: every Exception is reported on stdout, never raised ----
 
 void insert_code_into(PyObject* file_path, PyObject* code_to_add, PyObject* target_line, Insertion how) {
@@ -36,7 +31,7 @@ void insert_code_into(PyObject* file_path, PyObject* code_to_add, PyObject* targ
     // of the host's own code: the target is only tested against a line, the
     // code only checked once it is about to be written.
     if (!target && !lines.empty()) {
-        holds(to_str(lines.front()).get(), target_line);
+        py::contains(to_str(lines.front()).get(), target_line);
         py::raise(PyExc_SystemError, "'in' accepted a target that is no str");
     }
     const auto code = text_of(code_to_add);
@@ -78,7 +73,7 @@ bool holds_marker(PyObject* start_markers, const std::string& line) {
     py::Ref markers = py::check(PyObject_GetIter(start_markers));
     py::Ref text = to_str(line);
     while (py::Ref marker{PyIter_Next(markers.get())})
-        if (holds(text.get(), marker.get())) return true;
+        if (py::contains(text.get(), marker.get())) return true;
     py::check_pending();
     return false;
 }

@@ -157,7 +157,7 @@ StrategyArgs::StrategyArgs(py::Arguments a)
 py::Ref Zellmar_V2_Strategy(const Namespace& ns, const StrategyArgs& a) {
     py::Ref scan_count = py::Ref::borrow(a.number);
     py::Ref zero = py::integer(0);
-    if (equals(scan_count.get(), zero.get())) scan_count = hand_over_scan_count(ns);
+    if (py::equals(scan_count.get(), zero.get())) scan_count = hand_over_scan_count(ns);
 
     // The duration counts from here: the wait for the hand-over is not in it.
     py::Ref clock = ns.attr("time", "time");

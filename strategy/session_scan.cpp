@@ -38,13 +38,13 @@ py::Ref scan_n_numbers(const Namespace& ns, const ScanArgs& a) {
     for (;;) {
         host.call("can_I_bet");
         py::Ref difference = host.call("is_there_a_difference");
-        if (equals(casino, stake_us.get()) && py::truth(difference.get()))
+        if (py::equals(casino, stake_us.get()) && py::truth(difference.get()))
             host.call("save_last_results");
 
-        if (equals(just_start.get(), Py_True) && differs(casino, stake_us.get())) {
+        if (py::equals(just_start.get(), Py_True) && py::differs(casino, stake_us.get())) {
             // The latest spins count only if all of them are uncovered.
             py::Ref stop = py::check(PyNumber_Add(scan_times, latest.get()));
-            const long long positions = range_count(stop.get()) - 1;
+            const long long positions = py::range_count(stop.get()) - 1;
             for (long long i = 1; i <= positions; ++i) {
                 py::Ref position = py::integer(i);
                 py::Ref result = host.call("result_check", {position.get()});
@@ -55,9 +55,9 @@ py::Ref scan_n_numbers(const Namespace& ns, const ScanArgs& a) {
                 ++numbers;
             }
             just_start = py::boolean(false);
-        } else if (equals(casino, stake_us.get())) {
+        } else if (py::equals(casino, stake_us.get())) {
             // This table's history is followed only through its change signal.
-            if (equals(just_start.get(), Py_True)) {
+            if (py::equals(just_start.get(), Py_True)) {
                 py::Ref result = host.call("result_check", {latest.get()});
                 numbers = run_update(numbers, result.get());
                 just_start = py::boolean(false);
@@ -71,9 +71,9 @@ py::Ref scan_n_numbers(const Namespace& ns, const ScanArgs& a) {
         }
 
         py::Ref length = py::integer(numbers);
-        if (equals(length.get(), scan_times)) return py::none();
+        if (py::equals(length.get(), scan_times)) return py::none();
 
-        if (differs(casino, stake_us.get())) dummy_bet(host, a.currency, a.balance, a.initial_balance, a.version);
+        if (py::differs(casino, stake_us.get())) dummy_bet(host, a.currency, a.balance, a.initial_balance, a.version);
         host.call("bet_time_closed");
     }
 }

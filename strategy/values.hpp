@@ -4,7 +4,7 @@
 
 #include "strategy/common.hpp"
 #include "strategy/progression.hpp"
-#include "core/py.hpp"
+#include "core/statements.hpp"
 
 namespace zellmar {
 
@@ -40,20 +40,9 @@ inline Session session_from(PyObject* base_unit, PyObject* initial_balance, PyOb
     return prepared_session(checked_base_unit(base_unit, where), initial_balance, goal, max_loss, where);
 }
 
-// `result in winning_numbers`, by the interpreter's equality: exact ints
-// natively, anything else compared with each of the 24 numbers in turn.
+// `result in winning_numbers`.
 inline bool covered_object(PyObject* result, py::loc where = py::loc::current()) {
-    if (PyLong_CheckExact(result)) {
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(result, &overflow);
-        if (v == -1) py::check_pending(where);
-        return !overflow && is_covered(v);
-    }
-    for (int n : winning_numbers) {
-        py::Ref number = py::integer(n, where);
-        if (py::compare(number.get(), result, Py_EQ, where)) return true;
-    }
-    return false;
+    return py::in_ints(result, winning_numbers, where);
 }
 
 }  // namespace zellmar
