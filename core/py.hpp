@@ -123,12 +123,18 @@ inline Ref call(PyObject* callable, std::initializer_list<PyObject*> args, PyObj
 
 // Python's print(text) to the current sys.stdout: nothing when there is no
 // console (a windowed host sets it to None), write errors propagate.
+inline void print_line(PyObject* text, loc where = loc::current()) {
+    PyObject* out = PySys_GetObject("stdout");  // borrowed
+    if (!out || out == Py_None) return;
+    check(PyFile_WriteObject(text, out, Py_PRINT_RAW), where);
+    check(PyFile_WriteString("\n", out), where);
+}
+
 inline void print_line(const char* text, loc where = loc::current()) {
     PyObject* out = PySys_GetObject("stdout");  // borrowed
     if (!out || out == Py_None) return;
     Ref line = check(PyUnicode_FromString(text), where);
-    check(PyFile_WriteObject(line.get(), out, Py_PRINT_RAW), where);
-    check(PyFile_WriteString("\n", out), where);
+    print_line(line.get(), where);
 }
 
 // The pending exception taken off the indicator as one object, and put back:

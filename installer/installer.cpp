@@ -24,12 +24,12 @@ constexpr std::string_view zellmar_option = "<option value=\"Zellmar V2\">";
 
 // ---- Insertion: every Exception is reported on stdout, never raised ----
 
-void insert_code_into(PyObject* file_path, PyObject* code_to_add, PyObject* target_line, Insertion how) {
-    const Lines lines = split_lines(read_text(file_path));
+void insert_into(const Lines& lines, PyObject* file_path, PyObject* code_to_add, PyObject* target_line,
+                 Insertion how) {
     const auto target = text_of(target_line);
-    // The same errors, in the same order, as the substring test and the write
-    // of the host's own code: the target is only tested against a line, the
-    // code only checked once it is about to be written.
+    // The target is tested against a line only when there is one, and the code
+    // checked only once it is about to be written; each refusal is the
+    // interpreter's own error for that test or that write.
     if (!target && !lines.empty()) {
         py::contains(to_str(lines.front()).get(), target_line);
         py::raise(PyExc_SystemError, "'in' accepted a target that is no str");
@@ -40,27 +40,29 @@ void insert_code_into(PyObject* file_path, PyObject* code_to_add, PyObject* targ
         py::Ref shown = py::check(PyObject_Format(target_line, nullptr));
         py::Ref message =
             py::check(PyUnicode_FromFormat("Target line '%U' not found in file. Code not added.", shown.get()));
-        print_text(message.get());
+        py::print_line(message.get());
         return;
     }
     if (!code) refuse_write(code_to_add);
-    write_text(file_path, *edited);
+    write_lines(file_path, *edited);
 }
 
-void report_errors(PyObject* file_path, PyObject* code_to_add, PyObject* target_line, Insertion how) {
+// Runs an insertion: an Exception it raises is printed as "An error occurred:
+// ..." instead; interrupts and exits are no errors of the edit and go on.
+template <class Edit>
+void reporting_errors(Edit&& edit) {
     try {
-        insert_code_into(file_path, code_to_add, target_line, how);
+        edit();
         return;
     } catch (const py::Error&) {
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     }
-    // Interrupts and exits are no errors of the edit: they go on to the caller.
     if (!PyErr_ExceptionMatches(PyExc_Exception)) py::fail();
     py::Ref exc = py::PendingError().take();
     py::Ref text = py::check(PyObject_Str(exc.get()));
     py::Ref message = py::check(PyUnicode_FromFormat("An error occurred: %U", text.get()));
-    print_text(message.get());
+    py::print_line(message.get());
 }
 
 // ---- Removal: errors are raised ----
@@ -79,7 +81,7 @@ bool holds_marker(PyObject* start_markers, const std::string& line) {
 }
 
 void remove_blocks_from(PyObject* file_path, PyObject* start_markers, BlockTokens tokens) {
-    const Lines lines = split_lines(read_text(file_path));
+    const Lines lines = read_lines(file_path);
     const BlockRemoval removal =
         remove_blocks(lines, [&](const std::string& line) { return holds_marker(start_markers, line); }, tokens);
     if (removal.open_block_line) {
@@ -89,7 +91,7 @@ void remove_blocks_from(PyObject* file_path, PyObject* start_markers, BlockToken
                      *removal.open_block_line, file_path);
         py::fail();
     }
-    write_text(file_path, removal.kept);
+    write_lines(file_path, removal.kept);
 }
 
 // ---- Callables ----
@@ -108,7 +110,7 @@ struct RemovalArgs {
 
 template <Insertion how>
 py::Ref add_code(const py::Module&, const InsertionArgs& a) {
-    report_errors(a.file_path, a.code_to_add, a.target_line, how);
+    reporting_errors([&] { insert_into(read_lines(a.file_path), a.file_path, a.code_to_add, a.target_line, how); });
     return py::none();
 }
 
@@ -191,17 +193,16 @@ void install(PyObject* module) {
     py::Ref file_path_js = py::call(join.get(), {base_path.get(), scripts_js.get()});
     bind(module, "file_path_js", file_path_js);
 
-    // A page that already lists the strategy is left alone, so every start of
-    // the host may import the installer. An unreadable page is reported by the
-    // edit itself.
-    try {
-        if (read_text(file_path_html.get()).find(zellmar_option) != std::string::npos) return;
-    } catch (const py::Error&) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-        PyErr_Clear();
-    }
+    // The page is read once. One that already lists the strategy is left
+    // alone, so every start of the host may import the installer; an
+    // unreadable one is reported as the edit reports its errors.
     py::Ref anchor = py::str(norvessa_anchor);
-    report_errors(file_path_html.get(), option.get(), anchor.get(), Insertion::after_line);
+    reporting_errors([&] {
+        const Lines lines = read_lines(file_path_html.get());
+        for (const std::string& line : lines)
+            if (line.find(zellmar_option) != std::string::npos) return;
+        insert_into(lines, file_path_html.get(), option.get(), anchor.get(), Insertion::after_line);
+    });
 }
 
 struct InstallerModule {

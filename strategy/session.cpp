@@ -56,7 +56,7 @@ public:
 private:
     const Session& money() const { return progression_.money; }
 
-    // Asked again at every use, as the session's `if liveStats:` is.
+    // The truth of liveStats is tested anew at every use.
     bool chart_wanted() const { return py::truth(a_.liveStats); }
 
     bool within_corner_limit() const {

@@ -57,7 +57,7 @@ void lay_bet(const Host& host, Laying laying, const LiveProgression& progression
 
 // The live chart, when the player asked for it: `LiveGraph(...)` then
 // update_graph and keep_alive after every point, run at the very end. Without
-// a chart the object is None, as the session's own variable would be.
+// a chart the object is None.
 class Chart {
 public:
     explicit Chart(const Namespace& ns) : ns_(ns), live_graph_(py::none()) {}

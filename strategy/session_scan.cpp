@@ -13,7 +13,7 @@ Py_ssize_t run_update(Py_ssize_t run, PyObject* result) { return covered_object(
 void dummy_bet(const Host& host, PyObject* currency, PyObject* balance, PyObject* initial_balance,
                PyObject* version) {
     py::Ref chips = host.call("get_base_units", {currency});
-    // The operation is looked up before min() runs, as the call expression orders it.
+    // Velotto.click_at_base_unit is looked up before min() runs over the chips.
     py::Ref select = host.ns().attr("Velotto", "click_at_base_unit");
     py::Ref min = host.ns().global("min");
     py::Ref smallest = py::call(min.get(), {chips.get()});
