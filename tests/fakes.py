@@ -22,6 +22,11 @@ VELOTTO_OPERATIONS = (
 CHART_METHODS = ("update_graph", "keep_alive", "run")
 
 
+class Boom(Exception):
+    """The failure that host fakes and hostile values raise in tests: one no code
+    under test would raise by itself."""
+
+
 class ScriptExhausted(AssertionError):
     """The code under test asked the host more often than the script foresaw."""
 

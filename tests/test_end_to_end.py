@@ -17,14 +17,6 @@ OUTCOMES = {"Won", "Lost", "Table Limit", "Tied"}
 CASINO, TABLE, CURRENCY, VERSION, TO = "Demo Casino", "Table 1", "USD", "v1", "player@example.com"
 
 
-def live(call, *args):
-    # A native build whose live session is still a stub has nothing to play yet.
-    try:
-        return call(*args)
-    except NotImplementedError as exc:
-        pytest.skip(f"live session not built: {exc}")
-
-
 class BoundedClock(VirtualClock):
     """A virtual clock that calls a session that never ends a failure instead of hanging."""
 
@@ -51,8 +43,8 @@ def play_session(strategy, monkeypatch, tmp_path):
         table = Velotto.configure(seed=seed, start_balance=initial_balance, out_dir=str(tmp_path),
                                   clock=BoundedClock(), **table_options)
         monkeypatch.setattr(strategy, "time", table.clock)
-        live(strategy.Zellmar_V2_Strategy, CASINO, TABLE, CURRENCY, base_unit, initial_balance,
-             goal, max_loss, number, TO, VERSION, True)
+        strategy.Zellmar_V2_Strategy(CASINO, TABLE, CURRENCY, base_unit, initial_balance,
+                                     goal, max_loss, number, TO, VERSION, True)
         return table
 
     return play_session
@@ -129,7 +121,7 @@ def test_demo_plays_a_session_and_the_analysis(strategy, monkeypatch, tmp_path, 
     argv = ["--seed", "2", "--number", "0", "--wait", "1", "--out", str(tmp_path / "out")]
     if strategy.__name__ == "zellmar_plain":
         argv.append("--plain")
-    table = live(play.main, argv)
+    table = play.main(argv)
 
     out = capsys.readouterr().out
     assert f"outcome   {table.saved_data[-1][7]}: tracked balance {table.balance:.2f}" in out

@@ -11,8 +11,8 @@ import threading
 
 import pytest
 
-za = pytest.importorskip("zellmar_analysis")
-from zellmar_analysis import cli  # noqa: E402
+import zellmar_analysis as za
+from zellmar_analysis import cli
 
 BALANCE = 100
 # 0.125 has sub-cent corners, 3 is above the goal 2 and the loss limit 2, 5 never stakes under 20.

@@ -17,15 +17,13 @@ import pytest
 from hypothesis import HealthCheck, assume, given, settings
 from hypothesis import strategies as st
 
+from fakes import Boom
+
 pytestmark = pytest.mark.native_only
 
 # Applied to these tests only; the other tests keep their own settings.
 fuzz = settings(max_examples={"ci": 60, "long": 3000}[os.environ.get("ZELLMAR_FUZZ", "ci")], deadline=None,
                 suppress_health_check=[HealthCheck.too_slow, HealthCheck.filter_too_much])
-
-
-class Boom(Exception):
-    """What the hostile values and the host fakes raise."""
 
 
 class RaisingFloat:

@@ -13,6 +13,8 @@ import sys
 
 import pytest
 
+from fakes import Boom
+
 pytestmark = pytest.mark.native_only
 
 WARMUP = 50
@@ -73,11 +75,8 @@ def fresh(value):
     return value
 
 
-class Boom(Exception):
-    """Raised by host operations and hostile values; a new instance per raise,
-    as a host would do (re-raising one instance grows its traceback)."""
-
-
+# Host operations and hostile values raise a new Boom each time, as a host would
+# (re-raising one instance grows its traceback).
 def boom(*args, **kwargs):
     raise Boom("host failure")
 
