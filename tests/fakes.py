@@ -1,4 +1,4 @@
-"""Scripted, recording fakes of the host and of the clock.
+"""Scripted, recording fakes of the host and of the clock, and Ctrl-C.
 
 Every call lands in one shared log as ``(name, args, kwargs)``, so a test can
 assert on the order of host calls, pauses and chart calls together. Answers are
@@ -11,6 +11,10 @@ scripted per operation:
 """
 
 import datetime as _datetime
+import faulthandler
+import signal
+import sys
+import threading
 
 VELOTTO_OPERATIONS = (
     "max_bets", "is_light", "mute", "speak_message", "can_I_bet", "bet_time_closed",
@@ -248,3 +252,29 @@ PARAMETERS = {
     "Zellmar_V2_Optimal_Base_Unit": ["casino", "table", "currency", "initial_balance", "goal", "max_loss",
                                      "username"],
 }
+
+
+def interrupted(call, after=0.1, timeout=120):
+    """Runs `call` with Ctrl-C pressed `after` seconds in, and returns the
+    KeyboardInterrupt it must end with.
+
+    SIGINT gets the interpreter's default handler for the call, whatever the
+    process started with (a background job starts with SIGINT ignored, and the
+    press would then go unheard). Should the call still not end, the process is
+    stopped with a traceback after `timeout` seconds instead of hanging.
+    """
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    timer = threading.Timer(after, signal.raise_signal, (signal.SIGINT,))
+    # The real stderr: a test's captured one has no file descriptor.
+    faulthandler.dump_traceback_later(timeout, exit=True, file=sys.__stderr__)
+    timer.start()
+    try:
+        call()
+    except KeyboardInterrupt as exc:
+        return exc
+    finally:
+        timer.cancel()
+        timer.join()
+        faulthandler.cancel_dump_traceback_later()
+        signal.signal(signal.SIGINT, previous)
+    raise AssertionError("the call ended before Ctrl-C stopped it")

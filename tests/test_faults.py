@@ -6,13 +6,11 @@ import builtins
 import errno
 import os
 import random
-import signal
 import tempfile
-import threading
 
 import pytest
 
-from fakes import CASINO, TABLE, Seq, call, session_kwargs
+from fakes import CASINO, TABLE, Seq, call, interrupted, session_kwargs
 
 # ---- A rewrite that fails midway -------------------------------------------------------------
 
@@ -149,18 +147,6 @@ def test_full_disk_in_a_folder_without_new_files(installer, tmp_path, monkeypatc
 LONG = (0.01, 1e12, 1e12, 1e12)  # a session of billions of spins
 
 
-def interrupted(call):
-    """Runs `call` with a SIGINT sent from another thread after 0.1 s."""
-    timer = threading.Timer(0.1, signal.raise_signal, (signal.SIGINT,))
-    timer.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            call()
-    finally:
-        timer.cancel()
-        timer.join()
-
-
 def continues(start, after):
     """Whether the generator state `after` is `start` advanced by whole 32-bit outputs."""
     words, position = after[1][:624], after[1][624]
@@ -189,6 +175,7 @@ class Chips:
 @pytest.mark.native_only
 @pytest.mark.parametrize("analysis", [
     pytest.param(lambda m: m.Zellmar_V2_Simulator(*LONG), id="simulator"),
+    pytest.param(lambda m: m.Zellmar_V2_Percentage(*LONG, "u", True), id="estimate"),
     pytest.param(lambda m: m.Zellmar_V2_Optimal_Base_Unit("c", "t", "USD", *LONG[1:], "u"), id="search"),
 ])
 def test_ctrl_c_stops_a_long_analysis(native, monkeypatch, capsys, analysis):
