@@ -3,6 +3,7 @@
 import email
 import json
 import os
+import tempfile
 
 import pytest
 
@@ -117,7 +118,10 @@ def test_session_with_faults_ends_and_reports(play_session, table_options, seed)
 def test_demo_plays_a_session_and_the_analysis(strategy, monkeypatch, tmp_path, capsys):
     for name in ("time", "Velotto", "Live_Graph"):
         monkeypatch.setattr(strategy, name, getattr(strategy, name))
-    monkeypatch.setenv("APPDATA", str(tmp_path))  # the demo points it at its own folder
+    monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))  # the demo points it at its own folder
+    temporary = tmp_path / "tmp"
+    temporary.mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(temporary))
     argv = ["--seed", "2", "--number", "0", "--wait", "1", "--out", str(tmp_path / "out")]
     if strategy.__name__ == "zellmar_plain":
         argv.append("--plain")
@@ -129,3 +133,6 @@ def test_demo_plays_a_session_and_the_analysis(strategy, monkeypatch, tmp_path, 
     assert "win chance " in out and "optimal base unit " in out
     assert os.path.isfile(tmp_path / "out" / "Zellmar_V2-balance.png")
     assert os.path.isfile(tmp_path / "out" / "records.jsonl")
+    # Its temporary APPDATA is gone, and APPDATA is the caller's again.
+    assert list(temporary.iterdir()) == []
+    assert os.environ["APPDATA"] == str(tmp_path / "appdata")
