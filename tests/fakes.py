@@ -5,7 +5,8 @@ assert on the order of host calls, pauses and chart calls together. Answers are
 scripted per operation:
 
 - a callable is called with the operation's arguments and its value returned;
-- a ``Seq`` hands out its answers in turn and raises ``ScriptExhausted`` after;
+- a ``Seq`` hands out its answers in turn and raises ``ScriptExhausted`` after,
+  a ``Cycle`` hands them out round and round;
 - an exception instance is raised (the very object, on every call);
 - anything else is returned as it is.
 """
@@ -50,6 +51,16 @@ class Seq:
         return self._answers.pop(0)
 
 
+class Cycle(Seq):
+    def fresh(self):
+        return Cycle(*self._answers)
+
+    def __call__(self, *args, **kwargs):
+        answer = self._answers[0]
+        self._answers.append(self._answers.pop(0))
+        return answer
+
+
 def _snapshot(value):
     # Lists handed over are often the caller's growing series: keep them as they were.
     if isinstance(value, list):
@@ -74,6 +85,13 @@ class Log(list):
 
     def of(self, *names):
         return [entry for entry in self if entry[0] in names]
+
+
+class QuietLog(Log):
+    """A log that keeps nothing, for tests that count the interpreter's blocks."""
+
+    def record(self, name, args, kwargs):
+        pass
 
 
 class Recorder:
@@ -142,7 +160,8 @@ class FakeLiveGraph:
         if isinstance(answer, BaseException):
             raise answer
         chart = Recorder(self.log, CHART_METHODS, self.scripts)
-        self.charts.append(chart)
+        if not isinstance(self.log, QuietLog):
+            self.charts.append(chart)
         return chart
 
 
@@ -200,10 +219,10 @@ class Tripwire:
 class Host:
     """The whole fake host, installed into one strategy module."""
 
-    def __init__(self, module, monkeypatch):
+    def __init__(self, module, monkeypatch, log=None):
         self.module = module
         self.monkeypatch = monkeypatch
-        self.log = Log()
+        self.log = Log() if log is None else log
         self.velotto = FakeVelotto(self.log)
         self.graph = FakeLiveGraph(self.log)
         self.clock = FakeTime(self.log)

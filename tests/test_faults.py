@@ -10,7 +10,7 @@ import tempfile
 
 import pytest
 
-from fakes import CASINO, TABLE, Seq, call, interrupted, session_kwargs
+from fakes import CASINO, TABLE, Host, QuietLog, Seq, call, interrupted, session_kwargs
 
 # ---- A rewrite that fails midway -------------------------------------------------------------
 
@@ -166,12 +166,6 @@ def continues(start, after):
     return generator.getstate() == after
 
 
-class Chips:
-    @staticmethod
-    def get_base_units(casino, table, currency):
-        return [0.01, 0.02]
-
-
 @pytest.mark.native_only
 @pytest.mark.parametrize("analysis", [
     pytest.param(lambda m: m.Zellmar_V2_Simulator(*LONG), id="simulator"),
@@ -179,33 +173,13 @@ class Chips:
     pytest.param(lambda m: m.Zellmar_V2_Optimal_Base_Unit("c", "t", "USD", *LONG[1:], "u"), id="search"),
 ])
 def test_ctrl_c_stops_a_long_analysis(native, monkeypatch, capsys, analysis):
-    monkeypatch.setattr(native, "Velotto", Chips)
+    Host(native, monkeypatch).script(get_base_units=[0.01, 0.02])
     random.seed(11)
     start = random.getstate()
     interrupted(lambda: analysis(native))
     after = random.getstate()
     assert after != start
     assert continues(start, after)
-
-
-class Table:
-    """A table that never shows the start condition's end."""
-
-    @staticmethod
-    def max_bets(casino, table):
-        return [100, 100, 100, 100]
-
-    @staticmethod
-    def is_light(casino, table):
-        return True
-
-    @staticmethod
-    def mute(casino, table):
-        pass
-
-    @staticmethod
-    def speak_message():
-        pass
 
 
 @pytest.mark.native_only
@@ -216,9 +190,8 @@ def test_ctrl_c_stops_an_endless_wait(native, monkeypatch, tmp_path, wait):
     folder = tmp_path / "Quorlane_Roulette"
     folder.mkdir()
     (folder / "form_data.txt").write_text("")
-    monkeypatch.setattr(native, "Velotto", Table)
-    monkeypatch.setattr(native, "time", type("Clock", (), {"time": staticmethod(lambda: 0.0),
-                                                         "sleep": staticmethod(lambda s: None)}))
+    # A table that never shows the start condition's end; nothing recorded while it spins.
+    Host(native, monkeypatch, log=QuietLog()).script(is_light=True)
     number = 0 if wait == "hand-over never written" else 1
     interrupted(lambda: native.Zellmar_V2_Strategy(**session_kwargs(number=number)))
 

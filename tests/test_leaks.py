@@ -7,13 +7,12 @@ calls; the interpreter's own caches settle within the first batches and then
 move by a few dozen blocks either way."""
 
 import gc
-import itertools
 import json
 import sys
 
 import pytest
 
-from fakes import Boom
+from fakes import Boom, Cycle, Host, QuietLog
 
 pytestmark = pytest.mark.native_only
 
@@ -98,70 +97,21 @@ class BadGet:
 
 # ---- A host that records nothing ----------------------------------------------
 
-class QuietVelotto:
-    """Velotto with fixed answers and a table that alternates 0 and 5: every
-    scan ends on its first read and every spin wins, so a session with goal 10
-    and base unit 1 is won in four passes."""
-
-    def __init__(self, **answers):
-        self.numbers = itertools.cycle((0, 5))
-        self.max_bets = lambda casino, table: [100, 100, 100, 100]
-        self.is_light = lambda casino, table: False
-        self.can_I_bet = lambda casino, table: True
-        self.bet_time_closed = lambda casino, table: True
-        self.is_there_a_difference = lambda casino, table: False
-        self.result_check = lambda casino, table, position: next(self.numbers)
-        self.get_base_units = lambda casino, table, currency: [1, 5, 0.5]
-        self.find_best_combination = lambda casino, table, currency, amount, version: {amount: 1}
-        self.format_time = lambda seconds: f"{seconds} s"
-        for name in ("mute", "save_last_results", "click_at_base_unit", "click_on_square", "click_on_black",
-                     "click_at_undo", "click_at_repeat", "save_balance", "save_data", "send_email"):
-            setattr(self, name, lambda *args, **kwargs: None)
-        self.speak_message = lambda: None
-        for name, answer in answers.items():
-            setattr(self, name, answer)
-
-
-class QuietChart:
-    def __init__(self, title, name, icon, initial_balance):
-        pass
-
-    def update_graph(self, name, spins, balances, stake):
-        pass
-
-    def keep_alive(self):
-        pass
-
-    def run(self):
-        pass
-
-
-class QuietGraph:
-    LiveGraph = QuietChart
-
-
-class QuietTime:
-    def __init__(self):
-        self.now = 1000.0
-
-    def sleep(self, seconds):
-        self.now += seconds
-
-    def time(self):
-        return self.now
+# The table alternates 0 and 5: every scan ends on its first read and every spin
+# wins, so a session with goal 10 and base unit 1 is won in four passes.
+TABLE_NUMBERS = Cycle(0, 5)
 
 
 @pytest.fixture
 def zellmar(native, monkeypatch):
-    monkeypatch.setattr(native, "Live_Graph", QuietGraph())
-    monkeypatch.setattr(native, "time", QuietTime())
+    Host(native, monkeypatch, log=QuietLog()).script(result_check=TABLE_NUMBERS)
     return native
 
 
 def with_host(module, monkeypatch, **answers):
-    velotto = QuietVelotto(**answers)
-    monkeypatch.setattr(module, "Velotto", velotto)
-    return velotto
+    host = Host(module, monkeypatch, log=QuietLog())
+    host.script(**{"result_check": TABLE_NUMBERS, **answers})
+    return host.velotto
 
 
 # ---- Analysis -------------------------------------------------------------------
