@@ -1,5 +1,6 @@
 // Offline analysis: one simulated session, the estimate over 1000 sessions,
 // and the search for the best base unit among the table's chips.
+#include <chrono>
 #include <optional>
 
 #include "strategy/engine_walk.hpp"
@@ -41,7 +42,7 @@ void as_simulator(const Namespace& ns, Body&& body, py::loc call_site = py::loc:
 // interpreter's untouched one, otherwise by calling random.randint(0, 36).
 //
 // Python code can run only at the loop's check points (pending signals every
-// 100,000 spins, the interpreter lock offered every million) and in called
+// 100,000 spins, the interpreter lock offered now and then) and in called
 // draws. The generator's state is handed back before each, and `random` and
 // the caller's callables are looked up again after it, so a rebinding by a
 // signal handler or another thread takes effect from there on, as it would
@@ -137,11 +138,30 @@ private:
     void check_point() {
         until_check_ = check_interval;
         release();
-        if (++checks_ % 10 == 0) {
+        if (lock_offer_due()) {
             Py_BEGIN_ALLOW_THREADS
             Py_END_ALLOW_THREADS
         }
         py::check(PyErr_CheckSignals());
+    }
+
+    // A thread waiting for the interpreter lock asks for it only after a
+    // whole switch interval (sys.getswitchinterval()) without a hand-over,
+    // and each offer restarts that wait: offers closer together than that
+    // would never let it in. So they are spaced by time, twice the interval.
+    bool lock_offer_due() {
+        const auto now = std::chrono::steady_clock::now();
+        if (offer_spacing_.count() == 0) {
+            double seconds = 0.005;  // the interpreter's default
+            if (PyObject* interval_of = PySys_GetObject("getswitchinterval")) {  // borrowed
+                py::Ref interval = py::call(interval_of, {});
+                seconds = py::amount(interval.get());
+            }
+            offer_spacing_ = std::chrono::duration<double>(2 * seconds);
+        }
+        if (now - last_offer_ < offer_spacing_) return false;
+        last_offer_ = now;
+        return true;
     }
 
     bool called_spin() {
@@ -167,7 +187,8 @@ private:
     engine::Walk walk_{};
     bool underway_ = false;
     long long until_check_ = check_interval;
-    long long checks_ = 0;
+    std::chrono::steady_clock::time_point last_offer_ = std::chrono::steady_clock::now();
+    std::chrono::duration<double> offer_spacing_{0};
 };
 
 py::Ref verdict(bool reached) { return py::str(reached ? "yes" : "no"); }

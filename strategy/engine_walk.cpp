@@ -60,14 +60,73 @@ SessionWalker::SessionWalker(const Session& session)
     }
 }
 
-SessionWalker::Played SessionWalker::play(SpinStream& stream, Walk& walk, int sessions, long long budget) const {
-    Played played;
-    const std::uint64_t* const moves = moves_.data();
-    const long long* const floors = floors_.data();
+namespace {
+
+// One spin of the deficit form on the loop's registers.
+struct Registers {
+    long long balance, deficit, level;
+    std::uint64_t now, next;  // the moves of level and level + 1
+};
+
+// The selects as mask arithmetic: portable, for every compiler and CPU.
+struct MaskSelects {
+    static void spin(Registers& r, bool covered, std::uint64_t after, std::uint64_t first, std::uint64_t second) {
+        const long long c = -static_cast<long long>(covered);  // all ones when covered
+        const long long stake = stake_of(r.now), win = win_of(r.now);
+        const long long high = c & -static_cast<long long>(r.deficit <= win);  // then when a new high
+        r.balance += pick(c, win, -stake);
+        r.deficit = ~high & pick(c, r.deficit - win, r.deficit + stake);
+        r.level = pick(high, 1LL, r.level - c);
+        // After a new high the level is 1; after any other win one up.
+        r.now = pick(high, first, pick(c, r.next, r.now));
+        r.next = pick(high, second, pick(c, after, r.next));
+    }
+};
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same selects as conditional moves, one test per condition. GCC turns
+// a plain ?: on these unpredictable conditions into jumps, and the masks
+// cost three instructions a select.
+struct MoveSelects {
+    static void spin(Registers& r, bool covered, std::uint64_t after, std::uint64_t first, std::uint64_t second) {
+        const long long stake = stake_of(r.now), win = win_of(r.now);
+        const long long high = covered & (r.deficit <= win);
+        long long step = -stake, deficit = r.deficit + stake;
+        const long long deficit_won = r.deficit - win;
+        r.level += covered;
+        asm("test %[c], %[c]\n\t"
+            "cmovnz %[win], %[step]\n\t"
+            "cmovnz %[deficit_won], %[deficit]\n\t"
+            "cmovnz %[next], %[now]\n\t"
+            "cmovnz %[after], %[next]"
+            : [step] "+r"(step), [deficit] "+r"(deficit), [now] "+r"(r.now), [next] "+r"(r.next)
+            : [c] "r"(static_cast<long long>(covered)), [win] "r"(win), [deficit_won] "r"(deficit_won),
+              [after] "rm"(after)
+            : "cc");
+        const long long zero = 0, one = 1;
+        asm("test %[h], %[h]\n\t"
+            "cmovnz %[zero], %[deficit]\n\t"
+            "cmovnz %[one], %[level]\n\t"
+            "cmovnz %[first], %[now]\n\t"
+            "cmovnz %[second], %[next]"
+            : [deficit] "+r"(deficit), [level] "+r"(r.level), [now] "+r"(r.now), [next] "+r"(r.next)
+            : [h] "r"(high), [zero] "r"(zero), [one] "r"(one), [first] "rm"(first), [second] "rm"(second)
+            : "cc");
+        r.balance += step;
+        r.deficit = deficit;
+    }
+};
+#else
+using MoveSelects = MaskSelects;
+#endif
+
+template <class Selects>
+SessionWalker::Played walk_sessions(const std::uint64_t* moves, const long long* floors, long long start,
+                                    long long goal, SpinStream& stream, Walk& walk, int sessions,
+                                    long long budget) {
+    SessionWalker::Played played;
     const std::uint64_t first = moves[1], second = moves[2];
-    const long long goal = goal_, start = start_;
-    long long balance = walk.balance, deficit = walk.deficit, level = walk.level;
-    std::uint64_t now = moves[level], next = moves[level + 1];
+    Registers r{walk.balance, walk.deficit, walk.level, moves[walk.level], moves[walk.level + 1]};
 
     while (played.sessions < sessions && budget > 0) {
         while (stream.left() == 0) stream.refill();
@@ -76,26 +135,13 @@ SessionWalker::Played SessionWalker::play(SpinStream& stream, Walk& walk, int se
         const int to = from + static_cast<int>(std::min<long long>(stream.left(), budget));
         int i = from, ended_at = -1;
         while (i < to) {
-            // All ones when covered, then when a new high.
-            const long long c = -static_cast<long long>((bits[i >> 6] >> (i & 63)) & 1u);
+            const bool covered = (bits[i >> 6] >> (i & 63)) & 1u;
             ++i;
-            const long long stake = stake_of(now), win = win_of(now);
-            const long long high = c & -static_cast<long long>(deficit <= win);
-            const std::uint64_t after = moves[level + 2];
-            balance += pick(c, win, -stake);
-            deficit = ~high & pick(c, deficit - win, deficit + stake);
-            level = pick(high, 1LL, level - c);
-            // After a new high the level is 1; after any other win one up.
-            now = pick(high, first, pick(c, next, now));
-            next = pick(high, second, pick(c, after, next));
+            Selects::spin(r, covered, moves[r.level + 2], first, second);
             // A new high can only reach the goal, anything else only the floor.
-            if (balance >= goal || balance < floors[level]) {
-                played.reached += balance >= goal;
-                balance = start;
-                deficit = 0;
-                level = 1;
-                now = first;
-                next = second;
+            if (r.balance >= goal || r.balance < floors[r.level]) {
+                played.reached += r.balance >= goal;
+                r = {start, 0, 1, first, second};
                 ended_at = i;
                 if (++played.sessions == sessions) break;
             }
@@ -105,8 +151,18 @@ SessionWalker::Played SessionWalker::play(SpinStream& stream, Walk& walk, int se
         budget -= i - from;
         stream.next_ = i;
     }
-    walk = {balance, deficit, level};
+    walk = {r.balance, r.deficit, r.level};
     return played;
+}
+
+}  // namespace
+
+// The AVX2 path also takes the conditional moves; the scalar path keeps the
+// portable form, so the tests run the code other compilers build too.
+SessionWalker::Played SessionWalker::play(SpinStream& stream, Walk& walk, int sessions, long long budget) const {
+    if (stream.path() == Path::avx2)
+        return walk_sessions<MoveSelects>(moves_.data(), floors_.data(), start_, goal_, stream, walk, sessions, budget);
+    return walk_sessions<MaskSelects>(moves_.data(), floors_.data(), start_, goal_, stream, walk, sessions, budget);
 }
 
 }  // namespace zellmar::engine

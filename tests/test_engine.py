@@ -223,9 +223,8 @@ def by_other_thread(draw, run):
 
 
 @pytest.mark.native_only
-@pytest.mark.parametrize("trigger, cadence", [(by_signal_handler, CHECK_INTERVAL), (by_other_thread, 10 * CHECK_INTERVAL)],
-                         ids=["signal-handler", "other-thread"])
-def test_draws_at_a_check_point_continue_the_sequence(native, trigger, cadence):
+@pytest.mark.parametrize("trigger", [by_signal_handler, by_other_thread], ids=["signal-handler", "other-thread"])
+def test_draws_at_a_check_point_continue_the_sequence(native, trigger):
     # The other caller is a thread: on a busy machine it may come only after the
     # estimate, so a few estimates are tried for one that it interrupts.
     for _ in range(5):
@@ -235,5 +234,5 @@ def test_draws_at_a_check_point_continue_the_sequence(native, trigger, cadence):
         if found:
             break
     # It drew mid-estimate, at a check point, from the exact state of that moment.
-    assert found and found[0] % cadence == 0
+    assert found and found[0] % CHECK_INTERVAL == 0
     assert (estimate, after[1]) == (expected, expected_after)
