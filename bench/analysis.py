@@ -92,6 +92,7 @@ def main():
           "engine alone per path, ns/spin (x bare)")
     for name, params in SETS:
         call = lambda m, p=params: m.Zellmar_V2_Percentage(*p, "bench", True)  # noqa: E731
+        timed(lambda: call(native), seeds.take(1)[0])  # first use of the set: caches, tables
         run_seeds = seeds.take(args.runs)
         fast = [timed(lambda: call(native), seed) for seed in run_seeds]
         slow = [timed(lambda: call(plain), seed) for seed in run_seeds[:args.plain_runs]]
