@@ -83,12 +83,13 @@ def main():
 
     bare = None
     if selftest is not None:
-        bare, _ = selftest.bare_mt19937(20_000_000)
+        # The machine may be shared: the median of a few runs of the yardstick.
+        bare = statistics.median(selftest.bare_mt19937(5_000_000)[0] for _ in range(5))
         print(f"yardstick: bare std::mt19937 + rejection loop (-O2, no -march): {bare * 1e9:.2f} ns per spin")
         print(f"dispatch: the module runs the {selftest.engine_best()!r} path on this CPU "
               f"(paths here: {', '.join(selftest.engine_paths())})")
-    print()
-    print(f"{'set':24} {'native':>10} {'plain':>10} {'ratio':>7} {'ns/spin':>8} {'x bare':>7}  "
+    print("medians over runs, each run on a seed of its own\n")
+    print(f"{'set':28} {'native':>9} {'plain':>9} {'ratio':>6} {'ns/spin':>8} {'x bare':>7}  "
           "engine alone per path, ns/spin (x bare)")
     for name, params in SETS:
         call = lambda m, p=params: m.Zellmar_V2_Percentage(*p, "bench", True)  # noqa: E731
@@ -98,24 +99,22 @@ def main():
         slow = [timed(lambda: call(plain), seed) for seed in run_seeds[:args.plain_runs]]
         for (_, fast_result, fast_state), (_, slow_result, slow_state) in zip(fast, slow):
             mismatch |= (fast_result, fast_state) != (slow_result, slow_state)
-        native_time = statistics.fmean(t for t, *_ in fast)
-        compared = sum(t for t, *_ in fast[:len(slow)])
-        ratio = sum(t for t, *_ in slow) / compared if slow else float("nan")
-        line = (f"{name + ' ' + str(params):24} {native_time * 1e3:8.3f}ms "
-                f"{statistics.fmean(t for t, *_ in slow) * 1e3 if slow else float('nan'):8.1f}ms {ratio:6.0f}x")
+        native_time = statistics.median(t for t, *_ in fast)
+        ratio = statistics.median(s[0] / f[0] for f, s in zip(fast, slow)) if slow else float("nan")
+        plain_time = statistics.median(t for t, *_ in slow) if slow else float("nan")
+        line = f"{name + ' ' + str(params):28} {native_time * 1e3:7.3f}ms {plain_time * 1e3:7.1f}ms {ratio:5.0f}x"
         if selftest is not None:
-            spins = sum(spins_of(params, seed) for seed in run_seeds)
-            per_spin = sum(t for t, *_ in fast) / spins
+            per_spin = statistics.median(f[0] / spins_of(params, seed) for f, seed in zip(fast, run_seeds))
             line += f" {per_spin * 1e9:8.2f} {per_spin / bare:6.3f}x "
             for path in selftest.engine_paths():
-                took = played = 0
-                for seed in seeds.take(5):
+                costs = []
+                for seed in seeds.take(7):
                     random.seed(seed)
                     state = random.getstate()[1]
-                    start = time.perf_counter()
-                    played += selftest.engine_play(path, *params, 1000, state)[1]
-                    took += time.perf_counter() - start
-                line += f" {path} {took / played * 1e9:.2f} ({took / played / bare:.3f}x)"
+                    played = spins_of(params, seed)
+                    costs.append(selftest.engine_seconds(path, *params, 1000, state) / played)
+                cost = statistics.median(costs)
+                line += f" {path} {cost * 1e9:.2f} ({cost / bare:.3f}x)"
         print(line)
 
     with contextlib.redirect_stdout(io.StringIO()):
@@ -123,8 +122,8 @@ def main():
         fast = [timed(lambda: native.Zellmar_V2_Optimal_Base_Unit(*SEARCH), seed) for seed in search_seeds]
         slow = [timed(lambda: plain.Zellmar_V2_Optimal_Base_Unit(*SEARCH), seed) for seed in search_seeds]
     mismatch |= [r[1:] for r in fast] != [r[1:] for r in slow]
-    fast_time, slow_time = (sum(t for t, *_ in runs) / len(runs) for runs in (fast, slow))
-    print(f"{'search over 10 chips':24} {fast_time * 1e3:8.3f}ms {slow_time * 1e3:8.1f}ms {slow_time / fast_time:6.0f}x")
+    fast_time, slow_time = (statistics.median(t for t, *_ in runs) for runs in (fast, slow))
+    print(f"{'search over 10 chips':28} {fast_time * 1e3:7.3f}ms {slow_time * 1e3:7.1f}ms {slow_time / fast_time:5.0f}x")
 
     # An estimate whose sessions place no stake draws nothing: what is left is the call itself.
     zero = []

@@ -99,81 +99,99 @@ py::Ref state_tuple(const engine::MtState& state) {
 // "fallback" is today's loop over the Mersenne class. With a budget, the state is handed out and
 // taken up again every `budget` spins, before the next spin is drawn, as at the estimate's check
 // points; `between(state, spins)` may then return a state to continue from instead.
-// Returns (sessions that reached the goal, spins drawn, final state).
+// Returns (sessions that reached the goal, spins drawn, final state); `seconds` gets the time
+// the sessions took.
+py::Ref play_on_path(PyObject* args, double& seconds) {
+    PyObject *path_name, *words, *between = Py_None;
+    double base_unit, initial_balance, goal, max_loss;
+    int sessions;
+    long long budget = 0;
+    if (!PyArg_ParseTuple(args, "OddddiO|LO", &path_name, &base_unit, &initial_balance, &goal, &max_loss,
+                          &sessions, &words, &budget, &between))
+        py::fail();
+    const engine::Path path = path_named(path_name);
+    engine::MtState state = state_from(words);
+    const zellmar::Session session(base_unit, initial_balance, goal, max_loss);
+    long long reached = 0, spins = 0;
+    auto at_check_point = [&] {
+        if (between == Py_None) return;
+        py::Ref shown = state_tuple(state), count = py::integer(spins);
+        py::Ref answer = py::call(between, {shown.get(), count.get()});
+        if (answer.get() != Py_None) state = state_from(answer.get());
+    };
+    auto due = [&] { return budget > 0 && spins > 0 && spins % budget == 0; };
+
+    const auto started = std::chrono::steady_clock::now();
+    if (path == engine::Path::fallback) {
+        zellmar::Mersenne mt;
+        auto take = [&] {
+            mt.words = state.words;
+            mt.position = state.position;
+        };
+        take();
+        auto spin = [&] {
+            if (due()) {
+                state.words = mt.words;
+                state.position = mt.position;
+                at_check_point();
+                take();
+            }
+            ++spins;
+            return zellmar::covered_table[mt.roulette()];
+        };
+        if (zellmar::CentsLadder::fits(session)) {
+            zellmar::CentsLadder ladder(session);
+            for (int i = 0; i < sessions; ++i) reached += zellmar::simulate_in_cents(ladder, spin);
+        } else {
+            for (int i = 0; i < sessions; ++i) reached += zellmar::simulate(session, spin);
+        }
+        state.words = mt.words;
+        state.position = mt.position;
+    } else {
+        std::optional<engine::SessionWalker> walker = engine::SessionWalker::make(session);
+        if (!walker) py::raise(PyExc_ValueError, "outside the fast loop's range");
+        engine::SpinStream stream(path);
+        stream.load(state);
+        if (!walker->plays()) {
+            reached = walker->fresh_verdict() ? sessions : 0;
+        } else {
+            engine::Walk walk = walker->fresh();
+            int done = 0;
+            while (done < sessions) {
+                if (due()) {
+                    stream.store(state);
+                    at_check_point();
+                    stream.load(state);
+                }
+                const long long room =
+                    budget > 0 ? budget - spins % budget : std::numeric_limits<long long>::max();
+                const engine::SessionWalker::Played p = walker->play(stream, walk, sessions - done, room);
+                done += p.sessions;
+                reached += p.reached;
+                spins += p.spins;
+            }
+        }
+        stream.store(state);
+    }
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    py::Ref final_state = state_tuple(state);
+    return py::check(Py_BuildValue("(LLO)", reached, spins, final_state.get()));
+}
+
 PyObject* engine_play(PyObject*, PyObject* args) {
     return py::boundary("_zellmar_selftest.engine_play", nullptr, py::loc::current(), [&] {
-        PyObject *path_name, *words, *between = Py_None;
-        double base_unit, initial_balance, goal, max_loss;
-        int sessions;
-        long long budget = 0;
-        if (!PyArg_ParseTuple(args, "OddddiO|LO", &path_name, &base_unit, &initial_balance, &goal, &max_loss,
-                              &sessions, &words, &budget, &between))
-            py::fail();
-        const engine::Path path = path_named(path_name);
-        engine::MtState state = state_from(words);
-        const zellmar::Session session(base_unit, initial_balance, goal, max_loss);
-        long long reached = 0, spins = 0;
-        auto at_check_point = [&] {
-            if (between == Py_None) return;
-            py::Ref shown = state_tuple(state), count = py::integer(spins);
-            py::Ref answer = py::call(between, {shown.get(), count.get()});
-            if (answer.get() != Py_None) state = state_from(answer.get());
-        };
-        auto due = [&] { return budget > 0 && spins > 0 && spins % budget == 0; };
+        double seconds = 0;
+        return play_on_path(args, seconds);
+    });
+}
 
-        if (path == engine::Path::fallback) {
-            zellmar::Mersenne mt;
-            auto take = [&] {
-                mt.words = state.words;
-                mt.position = state.position;
-            };
-            take();
-            auto spin = [&] {
-                if (due()) {
-                    state.words = mt.words;
-                    state.position = mt.position;
-                    at_check_point();
-                    take();
-                }
-                ++spins;
-                return zellmar::covered_table[mt.roulette()];
-            };
-            if (zellmar::CentsLadder::fits(session)) {
-                zellmar::CentsLadder ladder(session);
-                for (int i = 0; i < sessions; ++i) reached += zellmar::simulate_in_cents(ladder, spin);
-            } else {
-                for (int i = 0; i < sessions; ++i) reached += zellmar::simulate(session, spin);
-            }
-            state.words = mt.words;
-            state.position = mt.position;
-        } else {
-            std::optional<engine::SessionWalker> walker = engine::SessionWalker::make(session);
-            if (!walker) py::raise(PyExc_ValueError, "outside the fast loop's range");
-            engine::SpinStream stream(path);
-            stream.load(state);
-            if (!walker->plays()) {
-                reached = walker->fresh_verdict() ? sessions : 0;
-            } else {
-                engine::Walk walk = walker->fresh();
-                int done = 0;
-                while (done < sessions) {
-                    if (due()) {
-                        stream.store(state);
-                        at_check_point();
-                        stream.load(state);
-                    }
-                    const long long room =
-                        budget > 0 ? budget - spins % budget : std::numeric_limits<long long>::max();
-                    const engine::SessionWalker::Played p = walker->play(stream, walk, sessions - done, room);
-                    done += p.sessions;
-                    reached += p.reached;
-                    spins += p.spins;
-                }
-            }
-            stream.store(state);
-        }
-        py::Ref final_state = state_tuple(state);
-        return py::check(Py_BuildValue("(LLO)", reached, spins, final_state.get()));
+// engine_seconds(...) with engine_play's arguments: the seconds its sessions took, without the
+// conversions of the state in and out.
+PyObject* engine_seconds(PyObject*, PyObject* args) {
+    return py::boundary("_zellmar_selftest.engine_seconds", nullptr, py::loc::current(), [&] {
+        double seconds = 0;
+        play_on_path(args, seconds);
+        return py::real(seconds);
     });
 }
 
@@ -209,6 +227,9 @@ PyMethodDef methods[] = {
     {"engine_play", engine_play, METH_VARARGS,
      "engine_play(path, base_unit, initial_balance, goal, max_loss, sessions, state, budget=0, between=None)\n--\n\n"
      "Sessions on one path of the estimate's engine: (reached, spins, final state)."},
+    {"engine_seconds", engine_seconds, METH_VARARGS,
+     "engine_seconds(path, base_unit, initial_balance, goal, max_loss, sessions, state, budget=0, between=None)\n--\n\n"
+     "The seconds engine_play's sessions take, without converting the state in and out."},
     {"engine_paths", engine_paths, METH_NOARGS, "engine_paths()\n--\n\nThe paths this CPU runs."},
     {"engine_best", engine_best, METH_NOARGS, "engine_best()\n--\n\nThe path the module takes on this CPU."},
     {"engine_blocks", engine_blocks, METH_O, "engine_blocks(path)\n--\n\nBlocks made by that path's kernel."},
