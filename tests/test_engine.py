@@ -236,3 +236,61 @@ def test_draws_at_a_check_point_continue_the_sequence(native, trigger):
     # It drew mid-estimate, at a check point, from the exact state of that moment.
     assert found and found[0] % CHECK_INTERVAL == 0
     assert (estimate, after[1]) == (expected, expected_after)
+
+
+def check_point_spins(start, at):
+    """The spins of the DEEP estimate from `start` before the check point whose state is `at`."""
+    found = []
+    selftest.engine_play("fallback", *DEEP, 1000, start, CHECK_INTERVAL,
+                         lambda state, spins: found.append(spins) if state == at and not found else None)
+    return found[0] if found else None
+
+
+def with_handler_mid_estimate(native, handler):
+    """The DEEP estimate from random.seed(8) while a signal handler runs handler() once;
+    (start, the state the handler saw, the spins before it, the estimate), or None if it came late."""
+    random.seed(8)
+    start = random.getstate()
+    seen = []
+
+    def recorded():
+        seen.append(random.getstate())
+        handler()
+
+    estimate = by_signal_handler(recorded, lambda: native.Zellmar_V2_Percentage(*DEEP, "u", True))
+    spins = check_point_spins(start[1], seen[0][1])
+    return None if spins is None else (start, seen[0], spins, estimate)
+
+
+@pytest.mark.native_only
+def test_a_simulator_rebound_at_a_check_point_plays_the_next_sessions(native, monkeypatch):
+    # The session under way finishes as it began; every later one calls the new simulator.
+    for _ in range(5):
+        calls = []
+        monkeypatch.setattr(native, "Zellmar_V2_Simulator", native.Zellmar_V2_Simulator)
+        rebind = lambda: monkeypatch.setattr(native, "Zellmar_V2_Simulator", lambda *a: calls.append(a) or "yes")
+        if run := with_handler_mid_estimate(native, rebind):
+            break
+    start, _, spins, estimate = run
+    played = 1000 - len(calls)
+    reached, played_spins, after = selftest.engine_play("fallback", *DEEP, played, start[1])
+    assert selftest.engine_play("fallback", *DEEP, played - 1, start[1])[1] <= spins < played_spins
+    assert (estimate, random.getstate()[1]) == ((reached + len(calls)) / 10, after)
+
+
+@pytest.mark.native_only
+def test_random_rebound_at_a_check_point_draws_the_next_spin(native, monkeypatch):
+    # Even the session under way goes on through the substitute, from where it stood.
+    substitute = random.Random()
+    for _ in range(5):
+        substitute.seed(9)
+        substitute_start = substitute.getstate()
+        monkeypatch.setattr(native, "random", random)
+        if run := with_handler_mid_estimate(native, lambda: monkeypatch.setattr(native, "random", substitute)):
+            break
+    start, at, spins, estimate = run
+    reached, _, after = selftest.engine_play(
+        "fallback", *DEEP, 1000, start[1], CHECK_INTERVAL,
+        lambda state, count: substitute_start[1] if count == spins else None)
+    assert random.getstate() == at
+    assert (estimate, substitute.getstate()[1]) == (reached / 10, after)
