@@ -69,15 +69,22 @@ void twist_scalar(std::uint32_t* w) {
 }
 
 int reduce_scalar(const std::uint32_t* w, int first, std::uint64_t* accepted, std::uint64_t* bits) {
-    for (int i = 0; i < SpinStream::mask_words; ++i) accepted[i] = 0;
     std::uint64_t* out = bits;
     *out = 0;
     int pos = 0;
-    for (int j = first; j < n; ++j) {
-        const std::uint32_t t = top_six(w[j]);
-        const std::uint64_t a = t < 37;
-        accepted[j >> 6] |= a << (j & 63);
-        append(out, pos, (covered_bits >> t) & 1u, static_cast<int>(a));
+    for (int word = 0; word < SpinStream::mask_words; ++word) {
+        const int base = word * 64, end = base + 64 < n ? base + 64 : n;
+        std::uint64_t a = 0, packed = 0;
+        int k = 0;  // accepted outputs of this word so far
+        for (int j = base < first ? first : base; j < end; ++j) {
+            const std::uint32_t t = top_six(w[j]);
+            const std::uint64_t ok = t < 37;
+            a |= ok << (j - base);
+            packed |= ((covered_bits >> t) & 1u) << k;
+            k += static_cast<int>(ok);
+        }
+        accepted[word] = a;
+        append(out, pos, packed, k);
     }
     return static_cast<int>(out - bits) * 64 + pos;
 }
