@@ -5,7 +5,9 @@
 
 #include "strategy/common.hpp"
 
-#if defined(__x86_64__) || (defined(_M_X64) && !defined(_M_ARM64EC))
+// ZELLMAR_PORTABLE_ENGINE builds the engine as a non-x86 machine gets it:
+// plain C++ only, the scalar path alone.
+#if !defined(ZELLMAR_PORTABLE_ENGINE) && (defined(__x86_64__) || (defined(_M_X64) && !defined(_M_ARM64EC)))
 #define ZELLMAR_ENGINE_AVX2 1
 #include <immintrin.h>
 #if defined(_MSC_VER) && !defined(__clang__)

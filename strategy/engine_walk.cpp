@@ -83,7 +83,7 @@ struct MaskSelects {
     }
 };
 
-#if defined(__GNUC__) && defined(__x86_64__)
+#if !defined(ZELLMAR_PORTABLE_ENGINE) && defined(__GNUC__) && defined(__x86_64__)
 // The same selects as conditional moves, one test per condition. GCC turns
 // a plain ?: on these unpredictable conditions into jumps, and the masks
 // cost three instructions a select.

@@ -91,7 +91,7 @@ void GeneratorLease::load(py::loc where) {
         py::raise(PyExc_RuntimeError, "unexpected shape of the generator's state", where);
     for (int i = 0; i <= n; ++i) {
         const unsigned long v = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(state.get(), i));
-        py::check_pending(where);
+        if (v == static_cast<unsigned long>(-1)) py::check_pending(where);  // the only value that may mean an error
         if (i < n)
             state_.words[i] = static_cast<std::uint32_t>(v);
         else
