@@ -6,7 +6,6 @@ Python code runs at those check points."""
 import random
 import signal
 import threading
-import time
 
 import pytest
 
@@ -201,7 +200,7 @@ def with_draw_at_a_check_point(native, trigger):
 def by_signal_handler(draw, run):
     previous = signal.signal(signal.SIGINT, lambda signum, frame: draw())
     go = threading.Event()
-    sender = threading.Thread(target=lambda: (go.wait(), time.sleep(0.002), signal.raise_signal(signal.SIGINT)))
+    sender = threading.Thread(target=lambda: (go.wait(), signal.raise_signal(signal.SIGINT)))
     sender.start()
     try:
         go.set()
@@ -213,7 +212,7 @@ def by_signal_handler(draw, run):
 
 def by_other_thread(draw, run):
     go = threading.Event()
-    other = threading.Thread(target=lambda: (go.wait(), time.sleep(0.002), draw()))
+    other = threading.Thread(target=lambda: (go.wait(), draw()))
     other.start()
     try:
         go.set()
