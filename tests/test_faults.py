@@ -186,13 +186,22 @@ class Chips:
         return [0.01, 0.02]
 
 
+class ManyChips:
+    @staticmethod
+    def get_base_units(casino, table, currency):
+        return [0.01] * 100
+
+
 @pytest.mark.native_only
-@pytest.mark.parametrize("analysis", [
-    pytest.param(lambda m: m.Zellmar_V2_Simulator(*LONG), id="simulator"),
-    pytest.param(lambda m: m.Zellmar_V2_Optimal_Base_Unit("c", "t", "USD", *LONG[1:], "u"), id="search"),
+@pytest.mark.parametrize("analysis, chips", [
+    pytest.param(lambda m: m.Zellmar_V2_Simulator(*LONG), Chips, id="simulator"),
+    pytest.param(lambda m: m.Zellmar_V2_Optimal_Base_Unit("c", "t", "USD", *LONG[1:], "u"), Chips, id="search"),
+    # Millions of spins per estimate, in the fast session loop.
+    pytest.param(lambda m: m.Zellmar_V2_Optimal_Base_Unit("c", "t", "USD", 1000, 100, 900, "u"), ManyChips,
+                 id="search-fast-loop"),
 ])
-def test_ctrl_c_stops_a_long_analysis(native, monkeypatch, capsys, analysis):
-    monkeypatch.setattr(native, "Velotto", Chips)
+def test_ctrl_c_stops_a_long_analysis(native, monkeypatch, capsys, analysis, chips):
+    monkeypatch.setattr(native, "Velotto", chips)
     random.seed(11)
     start = random.getstate()
     interrupted(lambda: analysis(native))
