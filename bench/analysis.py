@@ -1,12 +1,15 @@
 """Native analysis against the plain-Python rendering of the same rules.
 
-Times, on the same seeds, Zellmar_V2_Percentage for a short and a long
-session set and the base-unit search over ten chips, natively and in plain
-Python; checks that both give the same answers and leave the generator in the
-same state; prints the ratios and the native cost per spin next to a bare
-Mersenne Twister draw loop in C++.
+Every figure is taken on fresh seeds: a seed replayed in a loop lets the
+branch predictor learn its sessions and flatters the native loop. Per set,
+Zellmar_V2_Percentage natively and in plain Python on the same seeds (same
+answers and generator state, checked), the ratio, and the native cost per
+spin against a bare std::mt19937 + rejection loop built with -O2 and no
+-march, in the same run; then the engine alone on each dispatch path this CPU
+runs, the base-unit search over ten chips, and the fixed cost of an estimate
+that plays no spin.
 
-    .venv/bin/python bench/analysis.py [--repeat N] [--plain-repeat N]
+    .venv/bin/python bench/analysis.py [--runs N] [--plain-runs N] [--seed S]
 """
 
 import argparse
@@ -31,44 +34,35 @@ try:
 except ImportError:  # an installed wheel without the development tree
     selftest = None
 
-SHORT = (1, 100, 10, 50)
-LONG = (0.1, 1000, 200, 800)
+SETS = [("short", (1, 100, 10, 50)), ("mid", (5, 500, 100, 300)), ("long", (0.1, 1000, 200, 800))]
 CHIPS = [0.1, 0.2, 0.25, 0.5, 1, 2, 2.5, 5, 10, 25]
 SEARCH = ("Bench Casino", "Table 1", "USD", 100, 10, 50, "bench")
 
 
-def timed(function, seed, repeat):
-    """Median seconds of `repeat` calls, each from random.seed(seed); the last result and state."""
-    times = []
-    for _ in range(repeat):
-        random.seed(seed)
-        start = time.perf_counter()
-        result = function()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times), result, random.getstate()
+class Seeds:
+    """Hands out each seed once."""
+
+    def __init__(self, first):
+        self.next = first
+
+    def take(self, count):
+        seeds = list(range(self.next, self.next + count))
+        self.next += count
+        return seeds
 
 
-class CountingRandom:
-    """The shared generator, counting the draws a rendering makes."""
-
-    def __init__(self):
-        self.draws = 0
-
-    def randint(self, a, b):
-        self.draws += 1
-        return random.randint(a, b)
+def timed(call, seed):
+    random.seed(seed)
+    start = time.perf_counter()
+    result = call()
+    took = time.perf_counter() - start
+    return took, result, random.getstate()
 
 
 def spins_of(params, seed):
-    counter = CountingRandom()
-    saved = plain.random
-    plain.random = counter
-    try:
-        random.seed(seed)
-        plain.Zellmar_V2_Percentage(*params, "bench", True)
-    finally:
-        plain.random = saved
-    return counter.draws
+    """Spins an estimate plays from random.seed(seed), by today's loop in the development module."""
+    random.seed(seed)
+    return selftest.engine_play("fallback", *params, 1000, random.getstate()[1])[1]
 
 
 def with_chips(module):
@@ -77,42 +71,69 @@ def with_chips(module):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--repeat", type=int, default=5, help="native runs per figure (median)")
-    parser.add_argument("--plain-repeat", type=int, default=1, help="plain-Python runs per figure")
-    parser.add_argument("--seed", type=int, default=2024)
+    parser.add_argument("--runs", type=int, default=20, help="native estimates per set, each on its own seed")
+    parser.add_argument("--plain-runs", type=int, default=2, help="of them also timed in plain Python")
+    parser.add_argument("--seed", type=int, default=2024, help="first seed; every run takes the next one")
     args = parser.parse_args()
+    seeds = Seeds(args.seed)
+    mismatch = False
 
     with_chips(native)
     with_chips(plain)
-    cases = [
-        ("estimate (1, 100, 10, 50)", lambda m: m.Zellmar_V2_Percentage(*SHORT, "bench", True), SHORT),
-        ("estimate (0.1, 1000, 200, 800)", lambda m: m.Zellmar_V2_Percentage(*LONG, "bench", True), LONG),
-        ("search over 10 chips", lambda m: m.Zellmar_V2_Optimal_Base_Unit(*SEARCH), None),
-    ]
 
-    print(f"{'case':34} {'native':>12} {'plain':>12} {'ratio':>9}  result")
-    rows = []
-    for label, call, params in cases:
-        # The search prints its waiting text; keep the table readable.
-        with contextlib.redirect_stdout(io.StringIO()):
-            fast, fast_result, fast_state = timed(lambda: call(native), args.seed, args.repeat)
-            slow, slow_result, slow_state = timed(lambda: call(plain), args.seed, args.plain_repeat)
-        same = fast_result == slow_result and fast_state == slow_state
-        print(f"{label:34} {fast * 1e3:10.2f}ms {slow * 1e3:10.1f}ms {slow / fast:8.0f}x  "
-              f"{fast_result}{'' if same else '  MISMATCH with the plain rendering'}")
-        rows.append((label, fast, params, same))
-
+    bare = None
     if selftest is not None:
-        bare, _ = selftest.bare_draws(20_000_000)
-        print(f"\nbare randint(0, 36) draw loop in C++: {bare * 1e9:.2f} ns per draw")
-        for label, fast, params, _ in rows:
-            if params is None:
-                continue
-            spins = spins_of(params, args.seed)
-            per_spin = fast / spins
-            print(f"{label:34} {spins:>10} spins  {per_spin * 1e9:6.2f} ns per spin  "
-                  f"{per_spin / bare:4.2f}x the bare draw")
-    if not all(same for *_, same in rows):
+        # The machine may be shared: the median of a few runs of the yardstick.
+        bare = statistics.median(selftest.bare_mt19937(5_000_000)[0] for _ in range(5))
+        print(f"yardstick: bare std::mt19937 + rejection loop (-O2, no -march): {bare * 1e9:.2f} ns per spin")
+        print(f"dispatch: the module runs the {selftest.engine_best()!r} path on this CPU "
+              f"(paths here: {', '.join(selftest.engine_paths())})")
+    print("medians over runs, each run on a seed of its own\n")
+    print(f"{'set':28} {'native':>9} {'plain':>9} {'ratio':>6} {'ns/spin':>8} {'x bare':>7}  "
+          "engine alone per path, ns/spin (x bare)")
+    for name, params in SETS:
+        call = lambda m, p=params: m.Zellmar_V2_Percentage(*p, "bench", True)  # noqa: E731
+        timed(lambda: call(native), seeds.take(1)[0])  # first use of the set: caches, tables
+        run_seeds = seeds.take(args.runs)
+        fast = [timed(lambda: call(native), seed) for seed in run_seeds]
+        slow = [timed(lambda: call(plain), seed) for seed in run_seeds[:args.plain_runs]]
+        for (_, fast_result, fast_state), (_, slow_result, slow_state) in zip(fast, slow):
+            mismatch |= (fast_result, fast_state) != (slow_result, slow_state)
+        native_time = statistics.median(t for t, *_ in fast)
+        ratio = statistics.median(s[0] / f[0] for f, s in zip(fast, slow)) if slow else float("nan")
+        plain_time = statistics.median(t for t, *_ in slow) if slow else float("nan")
+        line = f"{name + ' ' + str(params):28} {native_time * 1e3:7.3f}ms {plain_time * 1e3:7.1f}ms {ratio:5.0f}x"
+        if selftest is not None:
+            per_spin = statistics.median(f[0] / spins_of(params, seed) for f, seed in zip(fast, run_seeds))
+            line += f" {per_spin * 1e9:8.2f} {per_spin / bare:6.3f}x "
+            for path in selftest.engine_paths():
+                costs = []
+                for seed in seeds.take(7):
+                    random.seed(seed)
+                    state = random.getstate()[1]
+                    played = spins_of(params, seed)
+                    costs.append(selftest.engine_seconds(path, *params, 1000, state) / played)
+                cost = statistics.median(costs)
+                line += f" {path} {cost * 1e9:.2f} ({cost / bare:.3f}x)"
+        print(line)
+
+    with contextlib.redirect_stdout(io.StringIO()):
+        search_seeds = seeds.take(args.plain_runs)
+        fast = [timed(lambda: native.Zellmar_V2_Optimal_Base_Unit(*SEARCH), seed) for seed in search_seeds]
+        slow = [timed(lambda: plain.Zellmar_V2_Optimal_Base_Unit(*SEARCH), seed) for seed in search_seeds]
+    mismatch |= [r[1:] for r in fast] != [r[1:] for r in slow]
+    fast_time, slow_time = (statistics.median(t for t, *_ in runs) for runs in (fast, slow))
+    print(f"{'search over 10 chips':28} {fast_time * 1e3:7.3f}ms {slow_time * 1e3:7.1f}ms"
+          f" {slow_time / fast_time:5.0f}x")
+
+    # An estimate whose sessions place no stake draws nothing: what is left is the call itself.
+    zero = []
+    for _ in range(2000):
+        start = time.perf_counter()
+        native.Zellmar_V2_Percentage(1, 100, 0, 50, "bench", True)
+        zero.append(time.perf_counter() - start)
+    print(f"\nfixed cost of an estimate with no spins (goal 0): {statistics.median(zero) * 1e6:.2f} us (median)")
+    if mismatch:
         sys.exit("native and plain results differ")
 
 

@@ -29,9 +29,10 @@ WINNING_NUMBERS = (2, 3, 5, 6, 7, 8, 10, 11, 14, 15, 17, 18,
 
 def _amount(x):
     # Amounts are computed as doubles, integers included; text is no amount
-    # (float() alone would parse it).
+    # (float() alone would parse it). Native difference: the refusal's text is
+    # that of the interpreter's float conversion of an argument.
     if isinstance(x, (str, bytes, bytearray)):
-        raise TypeError(f"an amount must be a number, not {type(x).__name__}")
+        raise TypeError(f"must be real number, not {type(x).__name__}")
     return float(x)
 
 

@@ -1,7 +1,9 @@
 // Offline analysis: one simulated session, the estimate over 1000 sessions,
 // and the search for the best base unit among the table's chips.
+#include <chrono>
 #include <optional>
 
+#include "strategy/engine_walk.hpp"
 #include "strategy/frame.hpp"
 #include "strategy/progression.hpp"
 #include "strategy/shared_random.hpp"
@@ -12,27 +14,78 @@ namespace {
 
 constexpr int repetition = 1000;
 
+// Runs `body` as the namespace's Zellmar_V2_Simulator would run it when
+// called from here: a failure inside gets the simulator's traceback entry at
+// the failing statement, then goes on as a failure of the calling statement.
+template <class Body>
+void as_simulator(const Namespace& ns, Body&& body, py::loc call_site = py::loc::current()) {
+    try {
+        body();
+    } catch (const py::Error& e) {
+        py::add_traceback(Zellmar_V2_Simulator_def.qualified, e.where.file_name(),
+                          static_cast<int>(e.where.line()), ns.dict());
+        throw py::Error{call_site};
+    }
+}
+
 // Plays simulated sessions of one parameter set, drawing from the namespace's
 // `random`: natively from the shared generator's own sequence when it is the
 // interpreter's untouched one, otherwise by calling random.randint(0, 36).
+//
+// Python code can run only at the loop's check points (pending signals every
+// 100,000 spins, the interpreter lock offered now and then) and in called
+// draws. The generator's state is handed back before each, and `random` and
+// the caller's callables are looked up again after it, so a rebinding by a
+// signal handler or another thread takes effect from there on, as it would
+// between interpreted statements.
 class SessionRunner {
 public:
-    SessionRunner(const Namespace& ns, const Session& session) : ns_(ns), session_(session) {
-        if (CentsLadder::fits(session)) ladder_.emplace(session);
+    SessionRunner(const Namespace& ns, const Session& session)
+        : ns_(ns), session_(session), walker_(engine::SessionWalker::make(session)) {
+        if (!walker_ && CentsLadder::fits(session)) ladder_.emplace(session);
+        if (walker_) walk_ = walker_->fresh();
     }
 
-    bool play() {
-        if (!lease_) {
-            py::Ref random = ns_.global(ns_.names().random.get());
-            if (py::Ref generator = genuine_generator(random.get())) lease_.emplace(std::move(generator));
+    // Plays up to `count` sessions, adding those that reached the goal to
+    // `reached`; returns how many finished. It returns early, once no session
+    // is under way, when Python code may have run, so that the caller looks
+    // its callables up again before the next session.
+    int play(int count, long long& reached) {
+        if (!walker_) {
+            reached += play_today();
+            return 1;
         }
-        if (!lease_) return simulate(session_, [this] { return called_spin(); });
-        Mersenne& mt = lease_->mt;
-        auto spin = [&] {
-            between_spins();
-            return covered_table[mt.roulette()];
-        };
-        return ladder_ ? simulate_in_cents(*ladder_, spin) : simulate(session_, spin);
+        if (!walker_->plays()) {  // no session places a stake: nothing is drawn
+            if (walker_->fresh_verdict()) reached += count;
+            return count;
+        }
+        int finished = 0;
+        bool python_ran = false;
+        while (finished < count) {
+            if (until_check_ == 0) {
+                check_point();
+                python_ran = true;
+                if (!underway_) return finished;
+            }
+            if (!lease_ && !take_generator()) {
+                // The session (under way or new) goes on through random.randint.
+                const engine::Walk w = underway_ ? walk_ : walker_->fresh();
+                walk_ = walker_->fresh();
+                underway_ = false;
+                reached += simulate_in_cents(
+                    walker_->ladder(), [this] { return called_spin(); }, w.balance, w.last_balance(), w.level);
+                return finished + 1;
+            }
+            // After Python ran, only the session under way is finished here.
+            const int wanted = python_ran ? 1 : count - finished;
+            const engine::SessionWalker::Played p = walker_->play(lease_->spins, walk_, wanted, until_check_);
+            finished += p.sessions;
+            reached += p.reached;
+            until_check_ -= p.spins;
+            if (p.spins > 0) underway_ = p.underway;
+            if (python_ran && !underway_) return finished;
+        }
+        return finished;
     }
 
     // Hands the generator's state back, before anything else may draw from it.
@@ -44,18 +97,67 @@ public:
     }
 
 private:
-    // Long analyses must answer Ctrl-C and let other threads run, as
-    // interpreted code would: pending signals are run every 100,000 spins and
-    // the interpreter lock is offered every million (a few milliseconds).
+    // Today's loop, one session, for amounts outside the fast loop's range.
+    bool play_today() {
+        auto spin = [this] {
+            between_spins();
+            if (lease_ || take_generator()) return lease_->spins.draw();
+            return called_draw();
+        };
+        return ladder_ ? simulate_in_cents(*ladder_, spin) : simulate(session_, spin);
+    }
+
+    // The namespace's random is the interpreter's untouched generator: take
+    // its state. Looked up only when a spin is due, as a def would.
+    bool take_generator() {
+        py::Ref random = ns_.global("random");
+        if (py::Ref generator = genuine_generator(random.get())) lease_.emplace(std::move(generator), engine::best_path());
+        return lease_.has_value();
+    }
+
     void between_spins() {
-        if (--until_check_ > 0) return;
+        if (until_check_ > 0) {
+            --until_check_;
+            return;
+        }
+        check_point();
+        --until_check_;
+    }
+
+    // Long analyses must answer Ctrl-C and let other threads run, as
+    // interpreted code would, with the generator's state handed back first.
+    void check_point() {
         until_check_ = check_interval;
-        if (++checks_ % 10 == 0 && lease_) lease_->let_other_threads_run();
+        release();
+        if (lock_offer_due()) py::WithoutGil offered;
         py::check(PyErr_CheckSignals());
+    }
+
+    // A thread waiting for the interpreter lock asks for it only after a
+    // whole switch interval (sys.getswitchinterval()) without a hand-over,
+    // and each offer restarts that wait: offers closer together than that
+    // would never let it in. So they are spaced by time, twice the interval.
+    bool lock_offer_due() {
+        const auto now = std::chrono::steady_clock::now();
+        if (offer_spacing_.count() == 0) {
+            double seconds = 0.005;  // the interpreter's default
+            if (PyObject* interval_of = PySys_GetObject("getswitchinterval")) {  // borrowed
+                py::Ref interval = py::call(interval_of, {});
+                seconds = py::amount(interval.get());
+            }
+            offer_spacing_ = std::chrono::duration<double>(2 * seconds);
+        }
+        if (now - last_offer_ < offer_spacing_) return false;
+        last_offer_ = now;
+        return true;
     }
 
     bool called_spin() {
         between_spins();
+        return called_draw();
+    }
+
+    bool called_draw() {
         py::Ref random = ns_.global(ns_.names().random.get());
         py::Ref randint = py::getattr(random.get(), "randint");
         py::Ref lowest = py::integer(0), highest = py::integer(36);
@@ -63,13 +165,18 @@ private:
         return covered_object(result.get());
     }
 
+    static constexpr long long check_interval = 100000;
+
     const Namespace& ns_;
     Session session_;
+    std::optional<engine::SessionWalker> walker_;
     std::optional<CentsLadder> ladder_;
     std::optional<GeneratorLease> lease_;
-    static constexpr long long check_interval = 100000;
+    engine::Walk walk_{};
+    bool underway_ = false;
     long long until_check_ = check_interval;
-    long long checks_ = 0;
+    std::chrono::steady_clock::time_point last_offer_ = std::chrono::steady_clock::now();
+    std::chrono::duration<double> offer_spacing_{0};
 };
 
 py::Ref verdict(bool reached) { return py::str(reached ? "yes" : "no"); }
@@ -80,9 +187,10 @@ SimulatorArgs::SimulatorArgs(py::Arguments a) : session(session_from(a[0], a[1],
 
 py::Ref Zellmar_V2_Simulator(const Namespace& ns, const SimulatorArgs& a) {
     SessionRunner runner(ns, a.session);
-    const bool reached = runner.play();
+    long long reached = 0;
+    runner.play(1, reached);
     runner.release();
-    return verdict(reached);
+    return verdict(reached != 0);
 }
 
 PercentageArgs::PercentageArgs(py::Arguments a)
@@ -94,18 +202,23 @@ py::Ref Zellmar_V2_Percentage(const Namespace& ns, const PercentageArgs& a) {
 
     // Each session goes through the namespace's Zellmar_V2_Simulator; while
     // that is our own, the sessions run here and share one hand-over of the
-    // generator's state instead of one per session.
+    // generator's state instead of one per session. Between two look-ups no
+    // Python code runs (SessionRunner::play returns when it may have).
     std::optional<SessionRunner> runner;
     long long result = 0;
-    for (int i = 0; i < repetition; ++i) {
+    int done = 0;
+    while (done < repetition) {
         py::Ref simulator = ns.global(ns.names().Zellmar_V2_Simulator.get());
         if (ns.is_own<Zellmar_V2_Simulator_def>(simulator.get())) {
-            if (!runner) runner.emplace(ns, prepared_session(a.unit, a.initial_balance, a.goal, a.max_loss));
-            result += runner->play();
+            as_simulator(ns, [&] {
+                if (!runner) runner.emplace(ns, prepared_session(a.unit, a.initial_balance, a.goal, a.max_loss));
+                done += runner->play(repetition - done, result);
+            });
         } else {
             if (runner) runner->release();
             py::Ref answer = py::call(simulator.get(), {a.base_unit, a.initial_balance, a.goal, a.max_loss});
             result += py::compare(answer.get(), ns.names().yes.get(), Py_EQ);
+            ++done;
         }
     }
     if (runner) runner->release();

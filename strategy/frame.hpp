@@ -40,6 +40,8 @@ public:
     }
 
     const State& names() const { return state_; }
+    // For a traceback entry of one of this module's callables.
+    PyObject* dict() const { return dict_; }
 
 private:
     PyObject* module_;

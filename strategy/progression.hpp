@@ -143,6 +143,9 @@ public:
         return rungs_[static_cast<size_t>(level)];
     }
 
+    // The rung of `level`, computed without growing the cache.
+    Rung uncached(long long level) const { return make(level); }
+
 private:
     static constexpr long long max_cached = 1 << 16;
 
@@ -163,12 +166,11 @@ private:
 
 // One session in whole cents: the same decisions as simulate() on the
 // Session the ladder was made from. `spin()` draws and tells covered or not.
+// A session already under way continues from its balance, last high and level.
 template <class Spin>
-bool simulate_in_cents(CentsLadder& ladder, Spin&& spin) {
+bool simulate_in_cents(CentsLadder& ladder, Spin&& spin, long long balance, long long last_balance,
+                       long long level) {
     const long long goal = ladder.goal_cents();
-    long long balance = ladder.start();
-    long long last_balance = balance;
-    long long level = 1;
     for (;;) {
         const CentsLadder::Rung& rung = ladder.rung(level);
         if (balance < rung.floor || balance >= goal) break;
@@ -184,6 +186,11 @@ bool simulate_in_cents(CentsLadder& ladder, Spin&& spin) {
         }
     }
     return balance >= goal;
+}
+
+template <class Spin>
+bool simulate_in_cents(CentsLadder& ladder, Spin&& spin) {
+    return simulate_in_cents(ladder, spin, ladder.start(), ladder.start(), 1);
 }
 
 }  // namespace zellmar

@@ -79,35 +79,35 @@ py::Ref genuine_generator(PyObject* random_module) {
     return py::Ref::borrow(self);
 }
 
-GeneratorLease::GeneratorLease(py::Ref instance) : instance_(std::move(instance)) { load(py::loc::current()); }
+GeneratorLease::GeneratorLease(py::Ref instance, engine::Path path) : spins(path), instance_(std::move(instance)) {
+    load(py::loc::current());
+}
 
 void GeneratorLease::load(py::loc where) {
     py::Ref getstate = base_method("getstate", where);
     py::Ref state = py::call(getstate.get(), {instance_.get()}, nullptr, where);
-    if (!PyTuple_Check(state.get()) || PyTuple_GET_SIZE(state.get()) != Mersenne::n + 1)
+    constexpr int n = engine::SpinStream::n;
+    if (!PyTuple_Check(state.get()) || PyTuple_GET_SIZE(state.get()) != n + 1)
         py::raise(PyExc_RuntimeError, "unexpected shape of the generator's state", where);
-    for (int i = 0; i <= Mersenne::n; ++i) {
+    for (int i = 0; i <= n; ++i) {
         const unsigned long v = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(state.get(), i));
-        py::check_pending(where);
-        if (i < Mersenne::n)
-            mt.words[i] = static_cast<std::uint32_t>(v);
+        if (v == static_cast<unsigned long>(-1)) py::check_pending(where);  // the only value that may mean an error
+        if (i < n)
+            state_.words[i] = static_cast<std::uint32_t>(v);
         else
-            mt.position = static_cast<int>(v);
+            state_.position = static_cast<int>(v);
     }
-    if (mt.position < 0 || mt.position > Mersenne::n)
+    if (state_.position < 0 || state_.position > n)
         py::raise(PyExc_RuntimeError, "unexpected position in the generator's state", where);
-}
-
-void GeneratorLease::let_other_threads_run(py::loc where) {
-    write_back(where);
-    { py::WithoutGil released; }
-    load(where);
+    spins.load(state_);
 }
 
 void GeneratorLease::write_back(py::loc where) {
-    py::Ref state = py::check(PyTuple_New(Mersenne::n + 1), where);
-    for (int i = 0; i <= Mersenne::n; ++i) {
-        PyObject* v = PyLong_FromUnsignedLong(i < Mersenne::n ? mt.words[i] : static_cast<unsigned long>(mt.position));
+    constexpr int n = engine::SpinStream::n;
+    spins.store(state_);
+    py::Ref state = py::check(PyTuple_New(n + 1), where);
+    for (int i = 0; i <= n; ++i) {
+        PyObject* v = PyLong_FromUnsignedLong(i < n ? state_.words[i] : static_cast<unsigned long>(state_.position));
         if (!v) py::fail(where);
         PyTuple_SET_ITEM(state.get(), i, v);
     }

@@ -1,8 +1,8 @@
 // Continuing the interpreter's shared random generator natively.
 #pragma once
 
-#include "strategy/mersenne.hpp"
 #include "core/py.hpp"
+#include "strategy/engine_spins.hpp"
 
 namespace zellmar {
 
@@ -11,27 +11,25 @@ namespace zellmar {
 // a patched method, a substitute object), so the caller calls randint itself.
 py::Ref genuine_generator(PyObject* random_module);
 
-// The generator's state taken into a native Mersenne Twister and written back
+// The generator's state taken into a native stream of spins and written back
 // on every exit, errors and KeyboardInterrupt included, so the generator ends
 // exactly as if randint(0, 36) had been called for each draw.
 class GeneratorLease {
 public:
-    explicit GeneratorLease(py::Ref instance);
+    GeneratorLease(py::Ref instance, engine::Path path);
     ~GeneratorLease();
     GeneratorLease(const GeneratorLease&) = delete;
     GeneratorLease& operator=(const GeneratorLease&) = delete;
 
     void commit(py::loc where = py::loc::current());
 
-    // Hands the state back, lets the interpreter's other threads run (they
-    // may draw from the generator too), then takes the state up again.
-    void let_other_threads_run(py::loc where = py::loc::current());
-
-    Mersenne mt;
+    engine::SpinStream spins;
 
 private:
     void load(py::loc where);
     void write_back(py::loc where);
+
+    engine::MtState state_;
 
     py::Ref instance_;
     bool committed_ = false;

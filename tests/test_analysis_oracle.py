@@ -5,7 +5,9 @@ native module must give the plain rendering's results and leave the shared
 generator in the same state, on its own fast path and through a substitute.
 """
 
+import contextlib
 import random
+import traceback
 from decimal import Decimal
 from fractions import Fraction
 
@@ -307,3 +309,71 @@ def test_search_agrees(native, plain, monkeypatch, capsys, units, limits):
                         + (capsys.readouterr().out, host.log))
     assert outcomes[0] == outcomes[1]
     assert outcomes[0][2] == WAIT_SEARCH
+
+
+class FailingRandom:
+    """A substitute generator whose third draw raises."""
+
+    def __init__(self):
+        self.draws = 0
+
+    def randint(self, a, b):
+        self.draws += 1
+        if self.draws == 3:
+            raise LookupError("no more numbers")
+        return 0
+
+
+CALLABLES = ("Zellmar_V2_Simulator", "Zellmar_V2_Percentage", "Zellmar_V2_Optimal_Base_Unit")
+
+
+@contextlib.contextmanager
+def unbound(module, name):
+    """The namespace without `name`, then as it was, in its order (other tests check the order)."""
+    saved = dict(vars(module))
+    delattr(module, name)
+    try:
+        yield
+    finally:
+        namespace = vars(module)
+        namespace.clear()
+        namespace.update(saved)
+
+
+def failure(module, monkeypatch, call, substitute):
+    """The error of `call(module)` and the module's callables on its traceback, outermost first."""
+    if substitute == "failing":
+        monkeypatch.setattr(module, "random", FailingRandom())
+    with pytest.raises(Exception) as excinfo, unbound(module, "random") if substitute == "deleted" else \
+            contextlib.nullcontext():
+        call(module)
+    names = [entry.name.removeprefix("Zellmar_V2.") for entry in traceback.extract_tb(excinfo.tb)]
+    return type(excinfo.value), str(excinfo.value), [name for name in names if name in CALLABLES]
+
+
+@pytest.mark.parametrize("call, substitute", [
+    (lambda m: m.Zellmar_V2_Percentage(1.0, 10 ** 400, 0.0, 27.015, "", True), None),
+    (lambda m: m.Zellmar_V2_Percentage(1, 100, 10, "50", "", True), None),
+    (lambda m: m.Zellmar_V2_Percentage(1, 100, 10, 50, "", True), "failing"),
+    (lambda m: m.Zellmar_V2_Percentage(1, 100, 10, 50, "", True), "deleted"),
+    (lambda m: m.Zellmar_V2_Simulator(1, 100, 10, 50), "failing"),
+    (lambda m: m.Zellmar_V2_Optimal_Base_Unit(CASINO, TABLE, CURRENCY, 100, 10, 50, "u"), "failing"),
+    (lambda m: m.Zellmar_V2_Optimal_Base_Unit(CASINO, TABLE, CURRENCY, 100, 10, "50", "u"), None),
+], ids=["huge-balance", "text-max-loss", "substitute-raises", "random-deleted", "simulator-alone",
+        "search-substitute-raises", "search-text-max-loss"])
+def test_a_failing_session_shows_the_calls_of_the_interpreter(native, plain, monkeypatch, capsys, call, substitute):
+    outcomes = []
+    for module in (native, plain):
+        Host(module, monkeypatch).script(get_base_units=[1, 2])
+        outcomes.append(failure(module, monkeypatch, call, substitute))
+    assert outcomes[0] == outcomes[1]
+
+
+@pytest.mark.parametrize("call, answer", [
+    (lambda m: m.Zellmar_V2_Percentage(1, 100, 0, 50, "u", True), 100.0),
+    (lambda m: m.Zellmar_V2_Percentage(1, 100, 10, 5, "u", True), 0.0),
+    (lambda m: m.Zellmar_V2_Simulator(1, 100, 10, 5), "no"),
+], ids=["goal-0", "no-first-stake", "simulator"])
+def test_sessions_without_spins_never_look_random_up(strategy, call, answer):
+    with unbound(strategy, "random"):
+        assert call(strategy) == answer

@@ -167,13 +167,17 @@ def continues(start, after):
 
 
 @pytest.mark.native_only
-@pytest.mark.parametrize("analysis", [
-    pytest.param(lambda m: m.Zellmar_V2_Simulator(*LONG), id="simulator"),
-    pytest.param(lambda m: m.Zellmar_V2_Percentage(*LONG, "u", True), id="estimate"),
-    pytest.param(lambda m: m.Zellmar_V2_Optimal_Base_Unit("c", "t", "USD", *LONG[1:], "u"), id="search"),
+@pytest.mark.parametrize("analysis, chips", [
+    pytest.param(lambda m: m.Zellmar_V2_Simulator(*LONG), [0.01, 0.02], id="simulator"),
+    pytest.param(lambda m: m.Zellmar_V2_Percentage(*LONG, "u", True), [0.01, 0.02], id="estimate"),
+    pytest.param(lambda m: m.Zellmar_V2_Optimal_Base_Unit("c", "t", "USD", *LONG[1:], "u"), [0.01, 0.02],
+                 id="search"),
+    # Millions of spins per estimate, in the fast session loop.
+    pytest.param(lambda m: m.Zellmar_V2_Optimal_Base_Unit("c", "t", "USD", 1000, 100, 900, "u"), [0.01] * 100,
+                 id="search-fast-loop"),
 ])
-def test_ctrl_c_stops_a_long_analysis(native, monkeypatch, capsys, analysis):
-    Host(native, monkeypatch).script(get_base_units=[0.01, 0.02])
+def test_ctrl_c_stops_a_long_analysis(native, monkeypatch, capsys, analysis, chips):
+    Host(native, monkeypatch).script(get_base_units=chips)
     random.seed(11)
     start = random.getstate()
     interrupted(lambda: analysis(native))

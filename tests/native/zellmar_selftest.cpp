@@ -1,11 +1,16 @@
 // Test and benchmark hooks into the plain C++ rules, built only in the
-// development tree (never installed): round2 itself, and a bare Mersenne
-// Twister draw loop to measure the simulator's cost per spin against.
+// development tree (never installed): round2 itself, bare draw loops to
+// measure the simulator's cost per spin against, and the estimate's engine
+// with each of its paths forced, beside today's loop as its oracle.
 #include <chrono>
+#include <cstring>
+#include <limits>
 
 #include "strategy/common.hpp"
+#include "strategy/engine_walk.hpp"
 #include "strategy/mersenne.hpp"
 #include "core/py.hpp"
+#include "tests/native/bare_loop.hpp"
 
 namespace {
 
@@ -38,9 +43,196 @@ PyObject* bare_draws(PyObject*, PyObject* arg) {
     });
 }
 
+PyObject* bare_mt19937(PyObject*, PyObject* arg) {
+    return py::boundary("_zellmar_selftest.bare_mt19937", nullptr, py::loc::current(), [&] {
+        const long long count = PyLong_AsLongLong(arg);
+        py::check_pending();
+        long long covered = 0;
+        const double seconds = bare_mt19937_seconds_per_draw(count, covered);
+        return py::check(Py_BuildValue("(dL)", seconds, covered));
+    });
+}
+
+namespace engine = zellmar::engine;
+
+engine::Path path_named(PyObject* name) {
+    const char* text = PyUnicode_AsUTF8(name);
+    if (!text) py::fail();
+    for (int p = 0; p < engine::path_count; ++p) {
+        const auto path = static_cast<engine::Path>(p);
+        if (std::strcmp(text, engine::path_name(path)) != 0) continue;
+        if (!engine::path_available(path)) py::raise(PyExc_ValueError, "this CPU cannot run that path");
+        return path;
+    }
+    py::raise(PyExc_ValueError, "no such path");
+}
+
+engine::MtState state_from(PyObject* words) {
+    constexpr int n = engine::SpinStream::n;
+    if (!PyTuple_Check(words) || PyTuple_GET_SIZE(words) != n + 1)
+        py::raise(PyExc_TypeError, "the state is random.getstate()[1]");
+    engine::MtState state;
+    for (int i = 0; i <= n; ++i) {
+        const unsigned long v = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(words, i));
+        py::check_pending();
+        if (i < n)
+            state.words[i] = static_cast<std::uint32_t>(v);
+        else
+            state.position = static_cast<int>(v);
+    }
+    if (state.position < 0 || state.position > n) py::raise(PyExc_ValueError, "position out of range");
+    return state;
+}
+
+py::Ref state_tuple(const engine::MtState& state) {
+    constexpr int n = engine::SpinStream::n;
+    py::Ref out = py::check(PyTuple_New(n + 1));
+    for (int i = 0; i <= n; ++i)
+        PyTuple_SET_ITEM(out.get(), i,
+                         py::check(PyLong_FromUnsignedLong(i < n ? state.words[i] : static_cast<unsigned long>(state.position)))
+                             .release());
+    return out;
+}
+
+// engine_play(path, base_unit, initial_balance, goal, max_loss, sessions, state, budget=0, between=None)
+// plays `sessions` sessions from the generator state `state` (random.getstate()[1]) on one path;
+// "fallback" is today's loop over the Mersenne class. With a budget, the state is handed out and
+// taken up again every `budget` spins, before the next spin is drawn, as at the estimate's check
+// points; `between(state, spins)` may then return a state to continue from instead.
+// Returns (sessions that reached the goal, spins drawn, final state); `seconds` gets the time
+// the sessions took.
+py::Ref play_on_path(PyObject* args, double& seconds) {
+    PyObject *path_name, *words, *between = Py_None;
+    double base_unit, initial_balance, goal, max_loss;
+    int sessions;
+    long long budget = 0;
+    if (!PyArg_ParseTuple(args, "OddddiO|LO", &path_name, &base_unit, &initial_balance, &goal, &max_loss,
+                          &sessions, &words, &budget, &between))
+        py::fail();
+    const engine::Path path = path_named(path_name);
+    engine::MtState state = state_from(words);
+    const zellmar::Session session(base_unit, initial_balance, goal, max_loss);
+    long long reached = 0, spins = 0;
+    auto at_check_point = [&] {
+        if (between == Py_None) return;
+        py::Ref shown = state_tuple(state), count = py::integer(spins);
+        py::Ref answer = py::call(between, {shown.get(), count.get()});
+        if (answer.get() != Py_None) state = state_from(answer.get());
+    };
+    auto due = [&] { return budget > 0 && spins > 0 && spins % budget == 0; };
+
+    const auto started = std::chrono::steady_clock::now();
+    if (path == engine::Path::fallback) {
+        zellmar::Mersenne mt;
+        auto take = [&] {
+            mt.words = state.words;
+            mt.position = state.position;
+        };
+        take();
+        auto spin = [&] {
+            if (due()) {
+                state.words = mt.words;
+                state.position = mt.position;
+                at_check_point();
+                take();
+            }
+            ++spins;
+            return zellmar::covered_table[mt.roulette()];
+        };
+        if (zellmar::CentsLadder::fits(session)) {
+            zellmar::CentsLadder ladder(session);
+            for (int i = 0; i < sessions; ++i) reached += zellmar::simulate_in_cents(ladder, spin);
+        } else {
+            for (int i = 0; i < sessions; ++i) reached += zellmar::simulate(session, spin);
+        }
+        state.words = mt.words;
+        state.position = mt.position;
+    } else {
+        std::optional<engine::SessionWalker> walker = engine::SessionWalker::make(session);
+        if (!walker) py::raise(PyExc_ValueError, "outside the fast loop's range");
+        engine::SpinStream stream(path);
+        stream.load(state);
+        if (!walker->plays()) {
+            reached = walker->fresh_verdict() ? sessions : 0;
+        } else {
+            engine::Walk walk = walker->fresh();
+            int done = 0;
+            while (done < sessions) {
+                if (due()) {
+                    stream.store(state);
+                    at_check_point();
+                    stream.load(state);
+                }
+                const long long room =
+                    budget > 0 ? budget - spins % budget : std::numeric_limits<long long>::max();
+                const engine::SessionWalker::Played p = walker->play(stream, walk, sessions - done, room);
+                done += p.sessions;
+                reached += p.reached;
+                spins += p.spins;
+            }
+        }
+        stream.store(state);
+    }
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    py::Ref final_state = state_tuple(state);
+    return py::check(Py_BuildValue("(LLO)", reached, spins, final_state.get()));
+}
+
+PyObject* engine_play(PyObject*, PyObject* args) {
+    return py::boundary("_zellmar_selftest.engine_play", nullptr, py::loc::current(), [&] {
+        double seconds = 0;
+        return play_on_path(args, seconds);
+    });
+}
+
+// engine_seconds(...) with engine_play's arguments: the seconds its sessions took, without the
+// conversions of the state in and out.
+PyObject* engine_seconds(PyObject*, PyObject* args) {
+    return py::boundary("_zellmar_selftest.engine_seconds", nullptr, py::loc::current(), [&] {
+        double seconds = 0;
+        play_on_path(args, seconds);
+        return py::real(seconds);
+    });
+}
+
+PyObject* engine_paths(PyObject*, PyObject*) {
+    return py::boundary("_zellmar_selftest.engine_paths", nullptr, py::loc::current(), [&] {
+        py::Ref out = py::check(PyList_New(0));
+        for (int p = 0; p < engine::path_count; ++p) {
+            const auto path = static_cast<engine::Path>(p);
+            if (!engine::path_available(path)) continue;
+            py::Ref name = py::str(engine::path_name(path));
+            py::check(PyList_Append(out.get(), name.get()));
+        }
+        return out;
+    });
+}
+
+PyObject* engine_best(PyObject*, PyObject*) {
+    return py::boundary("_zellmar_selftest.engine_best", nullptr, py::loc::current(),
+                        [&] { return py::str(engine::path_name(engine::best_path())); });
+}
+
+PyObject* engine_blocks(PyObject*, PyObject* name) {
+    return py::boundary("_zellmar_selftest.engine_blocks", nullptr, py::loc::current(), [&] {
+        return py::check(PyLong_FromUnsignedLongLong(engine::blocks_made(path_named(name))));
+    });
+}
+
 PyMethodDef methods[] = {
     {"round2_many", round2_many, METH_O, "round2_many(values)\n--\n\nThe native round2 of each value."},
     {"bare_draws", bare_draws, METH_O, "bare_draws(count)\n--\n\nSeconds per bare randint(0, 36) draw."},
+    {"bare_mt19937", bare_mt19937, METH_O,
+     "bare_mt19937(count)\n--\n\nSeconds per draw of a bare std::mt19937 rejection loop built with -O2."},
+    {"engine_play", engine_play, METH_VARARGS,
+     "engine_play(path, base_unit, initial_balance, goal, max_loss, sessions, state, budget=0, between=None)\n--\n\n"
+     "Sessions on one path of the estimate's engine: (reached, spins, final state)."},
+    {"engine_seconds", engine_seconds, METH_VARARGS,
+     "engine_seconds(path, base_unit, initial_balance, goal, max_loss, sessions, state, budget=0, between=None)\n--\n\n"
+     "The seconds engine_play's sessions take, without converting the state in and out."},
+    {"engine_paths", engine_paths, METH_NOARGS, "engine_paths()\n--\n\nThe paths this CPU runs."},
+    {"engine_best", engine_best, METH_NOARGS, "engine_best()\n--\n\nThe path the module takes on this CPU."},
+    {"engine_blocks", engine_blocks, METH_O, "engine_blocks(path)\n--\n\nBlocks made by that path's kernel."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,0 +1,269 @@
+#include "strategy/engine_spins.hpp"
+
+#include <atomic>
+#include <bit>
+
+#include "strategy/common.hpp"
+
+// ZELLMAR_PORTABLE_ENGINE builds the engine as a non-x86 machine gets it:
+// plain C++ only, the scalar path alone.
+#if !defined(ZELLMAR_PORTABLE_ENGINE) && (defined(__x86_64__) || (defined(_M_X64) && !defined(_M_ARM64EC)))
+#define ZELLMAR_ENGINE_AVX2 1
+#include <immintrin.h>
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+// MSVC compiles intrinsics for any target without flags.
+#define ZELLMAR_AVX2_FUNCTION
+#else
+#define ZELLMAR_AVX2_FUNCTION __attribute__((target("avx2,bmi2,popcnt")))
+#endif
+#endif
+
+namespace zellmar::engine {
+namespace {
+
+constexpr int n = SpinStream::n;
+constexpr std::uint32_t upper = 0x80000000u, lower = 0x7fffffffu, matrix = 0x9908b0dfu;
+
+// Bit k set for every covered number k (all below 37).
+constexpr std::uint64_t covered_bits = [] {
+    std::uint64_t bits = 0;
+    for (int k : winning_numbers) bits |= std::uint64_t{1} << k;
+    return bits;
+}();
+
+// The top six bits of the tempered output, all getrandbits(6) reads: the
+// last step of the tempering (y ^= y >> 18) cannot reach them.
+inline std::uint32_t top_six(std::uint32_t y) {
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9d2c5680u;
+    y ^= (y << 15) & 0xefc60000u;
+    return y >> 26;
+}
+
+std::atomic<std::uint64_t> blocks[path_count];
+
+void count_block(Path path) { blocks[static_cast<int>(path)].fetch_add(1, std::memory_order_relaxed); }
+
+// Appends the low `k` bits of `packed` to the stream at bit `pos` of `out`.
+inline void append(std::uint64_t*& out, int& pos, std::uint64_t packed, int k) {
+    *out |= packed << pos;
+    if (pos + k >= 64) {
+        *++out = pos ? packed >> (64 - pos) : 0;
+        pos += k - 64;
+    } else {
+        pos += k;
+    }
+}
+
+// ---- Scalar: one output at a time, without branches on the outputs -------------
+
+inline std::uint32_t twisted(std::uint32_t here, std::uint32_t next, std::uint32_t far) {
+    const std::uint32_t y = (here & upper) | (next & lower);
+    return far ^ (y >> 1) ^ (-(y & 1u) & matrix);
+}
+
+void twist_scalar(std::uint32_t* w) {
+    int k = 0;
+    for (; k < n - 397; ++k) w[k] = twisted(w[k], w[k + 1], w[k + 397]);
+    for (; k < n - 1; ++k) w[k] = twisted(w[k], w[k + 1], w[k + 397 - n]);
+    w[n - 1] = twisted(w[n - 1], w[0], w[396]);
+}
+
+int reduce_scalar(const std::uint32_t* w, int first, std::uint64_t* accepted, std::uint64_t* bits) {
+    std::uint64_t* out = bits;
+    *out = 0;
+    int pos = 0;
+    for (int word = 0; word < SpinStream::mask_words; ++word) {
+        const int base = word * 64, end = base + 64 < n ? base + 64 : n;
+        std::uint64_t a = 0, packed = 0;
+        int k = 0;  // accepted outputs of this word so far
+        for (int j = base < first ? first : base; j < end; ++j) {
+            const std::uint32_t t = top_six(w[j]);
+            const std::uint64_t ok = t < 37;
+            a |= ok << (j - base);
+            packed |= ((covered_bits >> t) & 1u) << k;
+            k += static_cast<int>(ok);
+        }
+        accepted[word] = a;
+        append(out, pos, packed, k);
+    }
+    return static_cast<int>(out - bits) * 64 + pos;
+}
+
+// ---- AVX2: eight outputs per step ------------------------------------------------
+
+#ifdef ZELLMAR_ENGINE_AVX2
+
+// All 624 words in one vector loop. Lane k reads w[k + 1] and w[k + 397]; the
+// first 400 new words are mirrored after the array, so from k = 227 on those
+// reads see the already-updated words, as the sequential twist does.
+ZELLMAR_AVX2_FUNCTION void twist_avx2(std::uint32_t* w) {
+    const __m256i up = _mm256_set1_epi32(static_cast<int>(upper));
+    const __m256i low = _mm256_set1_epi32(static_cast<int>(lower));
+    const __m256i mat = _mm256_set1_epi32(static_cast<int>(matrix));
+    const __m256i one = _mm256_set1_epi32(1);
+    for (int k = 0; k < n; k += 8) {
+        const __m256i here = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + k));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k + 1));
+        const __m256i far = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k + 397));
+        const __m256i y = _mm256_or_si256(_mm256_and_si256(here, up), _mm256_and_si256(next, low));
+        const __m256i odd = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_and_si256(y, one), one), mat);
+        const __m256i fresh = _mm256_xor_si256(_mm256_xor_si256(far, _mm256_srli_epi32(y, 1)), odd);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(w + k), fresh);
+        if (k < 400) _mm256_store_si256(reinterpret_cast<__m256i*>(w + k + n), fresh);
+    }
+}
+
+// Eight outputs' acceptance (bit 0..7) and covered flags.
+ZELLMAR_AVX2_FUNCTION inline void masks8(const std::uint32_t* w, unsigned& accept, unsigned& cover) {
+    __m256i y = _mm256_load_si256(reinterpret_cast<const __m256i*>(w));
+    y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 11));
+    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 7), _mm256_set1_epi32(0x9d2c5680)));
+    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 15), _mm256_set1_epi32(static_cast<int>(0xefc60000u))));
+    const __m256i t = _mm256_srli_epi32(y, 26);
+    const __m256i ok = _mm256_cmpgt_epi32(_mm256_set1_epi32(37), t);
+    // Move bit t of the covered set to bit 31 (a shift of 32 or more gives 0).
+    const __m256i lo = _mm256_sllv_epi32(_mm256_set1_epi32(static_cast<int>(covered_bits & 0xffffffffu)),
+                                         _mm256_sub_epi32(_mm256_set1_epi32(31), t));
+    const __m256i hi = _mm256_sllv_epi32(_mm256_set1_epi32(static_cast<int>(covered_bits >> 32)),
+                                         _mm256_sub_epi32(_mm256_set1_epi32(63), t));
+    accept = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(ok)));
+    cover = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(lo, hi))));
+}
+
+ZELLMAR_AVX2_FUNCTION int reduce_avx2(const std::uint32_t* w, int first, std::uint64_t* accepted,
+                                      std::uint64_t* bits) {
+    std::uint64_t* out = bits;
+    *out = 0;
+    int pos = 0;
+    for (int word = 0; word < SpinStream::mask_words; ++word) {
+        const int base = word * 64;
+        const int groups = (n - base) >= 64 ? 8 : (n - base) / 8;
+        std::uint64_t a = 0, c = 0;
+        for (int g = 0; g < groups; ++g) {
+            unsigned accept, cover;
+            masks8(w + base + 8 * g, accept, cover);
+            a |= static_cast<std::uint64_t>(accept) << (8 * g);
+            c |= static_cast<std::uint64_t>(cover) << (8 * g);
+        }
+        if (first > base) {
+            const std::uint64_t keep = first - base >= 64 ? 0 : ~std::uint64_t{0} << (first - base);
+            a &= keep;
+            c &= keep;
+        }
+        accepted[word] = a;
+        append(out, pos, _pext_u64(c, a), std::popcount(a));
+    }
+    return static_cast<int>(out - bits) * 64 + pos;
+}
+
+bool cpu_runs_avx2() {
+#if defined(_MSC_VER) && !defined(__clang__)
+    int r[4];
+    __cpuid(r, 0);
+    if (r[0] < 7) return false;
+    __cpuid(r, 1);
+    const bool osxsave = (r[2] >> 27) & 1, avx = (r[2] >> 28) & 1, popcnt = (r[2] >> 23) & 1;
+    if (!osxsave || !avx || !popcnt) return false;
+    if ((_xgetbv(0) & 6) != 6) return false;  // the OS saves the YMM registers
+    __cpuidex(r, 7, 0);
+    return ((r[1] >> 5) & 1) && ((r[1] >> 8) & 1);  // AVX2, BMI2
+#else
+    // Also needed when called from a static initialiser (libgcc fills the
+    // table in its own constructor, which may not have run yet).
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+#endif
+}
+
+#endif  // ZELLMAR_ENGINE_AVX2
+
+}  // namespace
+
+const char* path_name(Path path) {
+    switch (path) {
+        case Path::fallback: return "fallback";
+        case Path::scalar: return "scalar";
+        case Path::avx2: return "avx2";
+    }
+    return "?";
+}
+
+bool path_available(Path path) {
+    switch (path) {
+        case Path::fallback:
+        case Path::scalar: return true;
+        case Path::avx2:
+#ifdef ZELLMAR_ENGINE_AVX2
+        {
+            static const bool runs = cpu_runs_avx2();
+            return runs;
+        }
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
+Path best_path() { return path_available(Path::avx2) ? Path::avx2 : Path::scalar; }
+
+std::uint64_t blocks_made(Path path) { return blocks[static_cast<int>(path)].load(std::memory_order_relaxed); }
+
+SpinStream::SpinStream(Path path) : path_(path == Path::avx2 && !path_available(path) ? Path::scalar : path) {
+    if (path_ == Path::fallback) path_ = Path::scalar;
+}
+
+void SpinStream::reduce(int first) {
+    first_ = first;
+    next_ = 0;
+#ifdef ZELLMAR_ENGINE_AVX2
+    if (path_ == Path::avx2) {
+        count_ = reduce_avx2(words_.data(), first, accepted_.data(), bits_.data());
+        count_block(path_);
+        return;
+    }
+#endif
+    count_ = reduce_scalar(words_.data(), first, accepted_.data(), bits_.data());
+    count_block(path_);
+}
+
+void SpinStream::load(const MtState& state) {
+    for (int i = 0; i < n; ++i) words_[i] = state.words[i];
+    reduce(state.position);
+}
+
+void SpinStream::refill() {
+#ifdef ZELLMAR_ENGINE_AVX2
+    if (path_ == Path::avx2)
+        twist_avx2(words_.data());
+    else
+#endif
+        twist_scalar(words_.data());
+    reduce(0);
+}
+
+void SpinStream::store(MtState& state) const {
+    for (int i = 0; i < n; ++i) state.words[i] = words_[i];
+    if (next_ == 0) {
+        state.position = first_;
+        return;
+    }
+    // The output of the last consumed spin: the next_-th accepted one.
+    int remaining = next_;
+    for (int word = 0; word < mask_words; ++word) {
+        std::uint64_t a = accepted_[word];
+        const int here = std::popcount(a);
+        if (remaining > here) {
+            remaining -= here;
+            continue;
+        }
+        while (--remaining > 0) a &= a - 1;
+        state.position = word * 64 + std::countr_zero(a) + 1;
+        return;
+    }
+    state.position = n;  // not reached: next_ never exceeds the block's spins
+}
+
+}  // namespace zellmar::engine
