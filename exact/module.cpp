@@ -7,6 +7,7 @@
 
 #include "exact/chain.hpp"
 #include "core/callable.hpp"
+#include "core/generator.hpp"
 #include "strategy/mersenne.hpp"
 #include "strategy/progression.hpp"
 #include "strategy/values.hpp"
@@ -26,31 +27,11 @@ long long count_from(PyObject* o, const char* what, py::loc where = py::loc::cur
     return n;
 }
 
-// random.Random().getstate()[1]: the 624 words and the position.
 Mersenne generator_from(PyObject* state, py::loc where = py::loc::current()) {
-    if (!PyTuple_Check(state) || PyTuple_GET_SIZE(state) != Mersenne::n + 1)
-        py::raise(PyExc_ValueError, "state must be a tuple of 625 integers, as random.getstate()[1]", where);
     Mersenne mt;
-    for (int i = 0; i <= Mersenne::n; ++i) {
-        const unsigned long v = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(state, i));
-        if (v == static_cast<unsigned long>(-1)) py::check_pending(where);
-        if (i < Mersenne::n)
-            mt.words[static_cast<size_t>(i)] = static_cast<std::uint32_t>(v);
-        else
-            mt.position = static_cast<int>(v);
-    }
-    if (mt.position < 0 || mt.position > Mersenne::n)
-        py::raise(PyExc_ValueError, "state position out of range", where);
+    if (!py::read_generator_state(state, mt, where))
+        py::raise(PyExc_ValueError, "state must be a tuple of 625 integers, as random.getstate()[1]", where);
     return mt;
-}
-
-py::Ref state_of(const Mersenne& mt) {
-    py::Ref t = py::check(PyTuple_New(Mersenne::n + 1));
-    for (int i = 0; i <= Mersenne::n; ++i) {
-        const unsigned long v = i < Mersenne::n ? mt.words[static_cast<size_t>(i)] : static_cast<unsigned long>(mt.position);
-        PyTuple_SET_ITEM(t.get(), i, py::check(PyLong_FromUnsignedLong(v)).release());
-    }
-    return t;
 }
 
 void set(PyObject* dict, const char* key, const py::Ref& value) {
@@ -174,7 +155,7 @@ py::Ref play_body(const py::Module&, const PlayArgs& a) {
             for (long long i = 0; i < sessions; ++i) wins += simulate(session, spin);
         }
     }
-    return py::check(Py_BuildValue("(LLN)", wins, spins, state_of(mt).release()));
+    return py::check(Py_BuildValue("(LLN)", wins, spins, py::generator_state_tuple(mt).release()));
 }
 
 // ---- Definitions -----------------------------------------------------------

@@ -1,7 +1,7 @@
 // Continuing the interpreter's shared random generator natively.
 #pragma once
 
-#include "core/py.hpp"
+#include "core/generator.hpp"
 #include "strategy/engine_spins.hpp"
 
 namespace zellmar {
