@@ -7,7 +7,8 @@ scripted per operation:
 - a callable is called with the operation's arguments and its value returned;
 - a ``Seq`` hands out its answers in turn and raises ``ScriptExhausted`` after,
   a ``Cycle`` hands them out round and round;
-- an exception instance is raised (the very object, on every call);
+- an exception instance is raised (the very object, on every call, with a
+  fresh traceback each time);
 - anything else is returned as it is.
 """
 
@@ -94,6 +95,14 @@ class QuietLog(Log):
         pass
 
 
+def _answer(answer, args, kwargs):
+    if callable(answer) and not isinstance(answer, BaseException):
+        answer = answer(*args, **kwargs)
+    if isinstance(answer, BaseException):
+        raise answer.with_traceback(None)
+    return answer
+
+
 class Recorder:
     """An object whose listed operations record their call and answer from a script."""
 
@@ -115,13 +124,7 @@ class Recorder:
             answer = self.scripts.get(name)
             if isinstance(answer, Seq):
                 answer.name = name
-            if isinstance(answer, BaseException):
-                raise answer
-            if callable(answer):
-                answer = answer(*args, **kwargs)
-                if isinstance(answer, BaseException):
-                    raise answer
-            return answer
+            return _answer(answer, args, kwargs)
         operation.__name__ = name
         return operation
 
@@ -181,8 +184,7 @@ class FakeTime:
 
     def sleep(self, seconds):
         self.log.record("sleep", (seconds,), {})
-        if isinstance(self.sleep_answer, BaseException):
-            raise self.sleep_answer
+        _answer(self.sleep_answer, (seconds,), {})
         self.now += seconds
 
     def time(self):
@@ -233,7 +235,9 @@ class Host:
 
     def script(self, **scripts):
         for name, answer in scripts.items():
-            if name in CHART_METHODS or name == "LiveGraph":
+            if name == "sleep":
+                self.clock.sleep_answer = answer.fresh() if isinstance(answer, Seq) else answer
+            elif name in CHART_METHODS or name == "LiveGraph":
                 self.graph.scripts[name] = answer
             else:
                 self.velotto.script(name, answer)

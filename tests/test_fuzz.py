@@ -17,7 +17,7 @@ import pytest
 from hypothesis import HealthCheck, assume, given, settings
 from hypothesis import strategies as st
 
-from fakes import Boom
+from fakes import VELOTTO_OPERATIONS, Boom, Cycle, Host, Log
 
 pytestmark = pytest.mark.native_only
 
@@ -316,52 +316,24 @@ def test_process_data_agrees_with_plain(both, data):
 
 # ---- Table reading and the live session ------------------------------------------------------
 
-OPERATIONS = ("max_bets", "is_light", "mute", "speak_message", "can_I_bet", "bet_time_closed", "result_check",
-              "save_last_results", "is_there_a_difference", "get_base_units", "click_at_base_unit",
-              "click_on_square", "click_on_black", "click_at_undo", "click_at_repeat", "find_best_combination",
-              "format_time", "save_balance", "save_data", "send_email")
+OPERATIONS = VELOTTO_OPERATIONS
 
 
 class Budget(Exception):
     """Raised by the fake host once its budget of calls is spent: the end of a session."""
 
 
-class FuzzHost:
-    """Velotto, Live_Graph and time in one: each operation answers from its
-    script in turn (cycling), the log holds every call, and after `budget`
-    calls every operation raises Budget."""
+class BudgetLog(Log):
+    """The names of the host calls, in order; past `budget` of them every call raises Budget."""
 
-    def __init__(self, scripts, budget):
-        self.scripts = {name: list(answers) for name, answers in scripts.items()}
-        self.turns = dict.fromkeys(self.scripts, 0)
+    def __init__(self, budget):
+        super().__init__()
         self.budget = budget
-        self.log = []
-        for name in OPERATIONS + ("update_graph", "keep_alive", "run", "sleep"):
-            setattr(self, name, self._operation(name))
-        self.now = 0.0
 
-    def _operation(self, name):
-        def operation(*args, **kwargs):
-            self.log.append(name)
-            if len(self.log) > self.budget:
-                raise Budget(name)
-            answers = self.scripts.get(name)
-            if not answers:
-                return None
-            answer = answers[self.turns[name] % len(answers)]
-            self.turns[name] += 1
-            if isinstance(answer, BaseException):
-                raise type(answer)(*answer.args)
-            return answer
-        return operation
-
-    def LiveGraph(self, *args):
-        self.log.append("LiveGraph")
-        return self
-
-    def time(self):
-        self.now += 1.5
-        return self.now
+    def record(self, name, args, kwargs):
+        self.append(name)
+        if len(self) > self.budget:
+            raise Budget(name)
 
 
 @st.composite
@@ -389,8 +361,10 @@ def host_scripts(draw):
 
 
 def play(module, call, scripts, budget):
-    host = FuzzHost(scripts, budget)
-    with rebound(module, Velotto=host, Live_Graph=host, time=host):
+    """The host answers each operation from its script in turn, round and round."""
+    with pytest.MonkeyPatch.context() as patch:
+        host = Host(module, patch, log=BudgetLog(budget))
+        host.script(**{name: Cycle(*answers) if answers else None for name, answers in scripts.items()})
         result = outcome(lambda: quietly(call(module)))
     return result, host.log
 
