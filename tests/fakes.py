@@ -1,4 +1,4 @@
-"""Scripted, recording fakes of the host and of the clock, and Ctrl-C.
+"""Scripted, recording fakes of the host and of the clock, hostile values, and Ctrl-C.
 
 Every call lands in one shared log as ``(name, args, kwargs)``, so a test can
 assert on the order of host calls, pauses and chart calls together. Answers are
@@ -31,6 +31,64 @@ CHART_METHODS = ("update_graph", "keep_alive", "run")
 class Boom(Exception):
     """The failure that host fakes and hostile values raise in tests: one no code
     under test would raise by itself."""
+
+
+# Hostile values: the protocol methods that the code under test may call on an
+# argument or a host answer raise Boom (WrongFloat answers with the wrong type).
+
+class RaisingFloat:
+    def __float__(self):
+        raise Boom("__float__")
+
+
+class WrongFloat:
+    def __float__(self):
+        return "not a float"
+
+
+class RaisingIndex:
+    def __index__(self):
+        raise Boom("__index__")
+
+
+class RaisingEq:
+    def __eq__(self, other):
+        raise Boom("__eq__")
+
+    def __ne__(self, other):
+        raise Boom("__ne__")
+
+    __hash__ = object.__hash__
+
+
+class RaisingBool:
+    def __bool__(self):
+        raise Boom("__bool__")
+
+
+class RaisingOrder:
+    def __lt__(self, other):
+        raise Boom("__lt__")
+
+    __le__ = __gt__ = __ge__ = __lt__
+
+
+class IntRaisingEq(int):
+    def __eq__(self, other):
+        raise Boom("int __eq__")
+
+    __hash__ = int.__hash__
+
+
+class TextRaisingEq(str):
+    def __eq__(self, other):
+        raise Boom("str __eq__")
+
+    __hash__ = str.__hash__
+
+
+class Everything(RaisingFloat, RaisingIndex, RaisingEq, RaisingBool, RaisingOrder):
+    __hash__ = object.__hash__
 
 
 class ScriptExhausted(AssertionError):

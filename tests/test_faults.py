@@ -101,12 +101,8 @@ def edit(installer, kind, path):
         installer.delete_blocks_from_html_file(str(path), ["id=m"])
 
 
-@pytest.mark.parametrize("kind", ["insert", "remove"])
-@pytest.mark.parametrize("fault, code", FAULTS)
-def test_failed_rewrite_keeps_the_file(installer, tmp_path, monkeypatch, capsys, kind, fault, code):
-    path = tmp_path / "index.html"
-    path.write_bytes(ORIGINAL)
-    fault(monkeypatch)
+def fails_with(installer, kind, path, capsys, code):
+    """The edit fails with OSError `code`: an insertion prints it, a removal raises it."""
     if kind == "insert":
         edit(installer, kind, path)
         assert capsys.readouterr().out.startswith(f"An error occurred: [Errno {code}]")
@@ -114,6 +110,15 @@ def test_failed_rewrite_keeps_the_file(installer, tmp_path, monkeypatch, capsys,
         with pytest.raises(OSError) as excinfo:
             edit(installer, kind, path)
         assert excinfo.value.errno == code
+
+
+@pytest.mark.parametrize("kind", ["insert", "remove"])
+@pytest.mark.parametrize("fault, code", FAULTS)
+def test_failed_rewrite_keeps_the_file(installer, tmp_path, monkeypatch, capsys, kind, fault, code):
+    path = tmp_path / "index.html"
+    path.write_bytes(ORIGINAL)
+    fault(monkeypatch)
+    fails_with(installer, kind, path, capsys, code)
     monkeypatch.undo()
     assert path.read_bytes() == ORIGINAL
     assert os.listdir(tmp_path) == ["index.html"]
@@ -131,13 +136,7 @@ def test_full_disk_in_a_folder_without_new_files(installer, tmp_path, monkeypatc
     path.write_bytes(ORIGINAL)
     monkeypatch.setattr(tempfile, "mkstemp", refuse(errno.EACCES))
     fill_disk(monkeypatch, room=0, at_close=at_close)
-    if kind == "insert":
-        edit(installer, kind, path)
-        assert capsys.readouterr().out.startswith(f"An error occurred: [Errno {errno.ENOSPC}]")
-    else:
-        with pytest.raises(OSError) as excinfo:
-            edit(installer, kind, path)
-        assert excinfo.value.errno == errno.ENOSPC
+    fails_with(installer, kind, path, capsys, errno.ENOSPC)
     monkeypatch.undo()
     assert path.read_bytes() == ORIGINAL
 

@@ -17,68 +17,14 @@ import pytest
 from hypothesis import HealthCheck, assume, given, settings
 from hypothesis import strategies as st
 
-from fakes import VELOTTO_OPERATIONS, Boom, Cycle, Host, Log
+from fakes import (VELOTTO_OPERATIONS, Boom, Cycle, Everything, Host, IntRaisingEq, Log, RaisingBool, RaisingEq,
+                   RaisingFloat, RaisingIndex, RaisingOrder, TextRaisingEq, WrongFloat)
 
 pytestmark = pytest.mark.native_only
 
 # Applied to these tests only; the other tests keep their own settings.
 fuzz = settings(max_examples={"ci": 60, "long": 3000}[os.environ.get("ZELLMAR_FUZZ", "ci")], deadline=None,
                 suppress_health_check=[HealthCheck.too_slow, HealthCheck.filter_too_much])
-
-
-class RaisingFloat:
-    def __float__(self):
-        raise Boom("__float__")
-
-
-class WrongFloat:
-    def __float__(self):
-        return "not a float"
-
-
-class RaisingIndex:
-    def __index__(self):
-        raise Boom("__index__")
-
-
-class RaisingEq:
-    def __eq__(self, other):
-        raise Boom("__eq__")
-
-    def __ne__(self, other):
-        raise Boom("__ne__")
-
-    __hash__ = object.__hash__
-
-
-class RaisingBool:
-    def __bool__(self):
-        raise Boom("__bool__")
-
-
-class RaisingOrder:
-    def __lt__(self, other):
-        raise Boom("__lt__")
-
-    __le__ = __gt__ = __ge__ = __lt__
-
-
-class IntRaisingEq(int):
-    def __eq__(self, other):
-        raise Boom("int __eq__")
-
-    __hash__ = int.__hash__
-
-
-class TextRaisingEq(str):
-    def __eq__(self, other):
-        raise Boom("str __eq__")
-
-    __hash__ = str.__hash__
-
-
-class Everything(RaisingFloat, RaisingIndex, RaisingEq, RaisingBool, RaisingOrder):
-    __hash__ = object.__hash__
 
 
 HOSTILE = [RaisingFloat(), WrongFloat(), RaisingIndex(), RaisingEq(), RaisingBool(), RaisingOrder(),

@@ -12,7 +12,7 @@ import sys
 
 import pytest
 
-from fakes import Boom, Cycle, Host, QuietLog
+from fakes import Boom, Cycle, Host, QuietLog, RaisingBool, RaisingEq, RaisingFloat
 
 pytestmark = pytest.mark.native_only
 
@@ -80,16 +80,6 @@ def boom(*args, **kwargs):
     raise Boom("host failure")
 
 
-class BadFloat:
-    def __float__(self):
-        raise Boom("no float")
-
-
-class BadBool:
-    def __bool__(self):
-        raise Boom("no truth")
-
-
 class BadGet:
     def get(self, key):
         raise Boom("no get")
@@ -130,21 +120,14 @@ SIMULATOR_CASES = [
     pytest.param((), None, (), id="valid"),
     pytest.param((), RandomStandIn(lambda a, b: 17), (), id="valid-stand-in-random"),
     pytest.param((), RandomStandIn(boom), Boom, id="randint-raises"),
-    pytest.param((), RandomStandIn(lambda a, b: BadEq()), Boom, id="draw-with-raising-eq"),
+    pytest.param((), RandomStandIn(lambda a, b: RaisingEq()), Boom, id="draw-with-raising-eq"),
     pytest.param(("x",), None, TypeError, id="text-base-unit"),
     pytest.param((None,), None, TypeError, id="none-base-unit"),
     pytest.param((0,), None, ValueError, id="zero-stake"),
     pytest.param((10**400,), None, OverflowError, id="huge-int"),
-    pytest.param((BadFloat(),), None, Boom, id="raising-float"),
+    pytest.param((RaisingFloat(),), None, Boom, id="raising-float"),
     pytest.param((1.0, 100.0, 3.0, b"50"), None, TypeError, id="bytes-max-loss"),
 ]
-
-
-class BadEq:
-    def __eq__(self, other):
-        raise Boom("no equality")
-
-    __hash__ = None
 
 
 @pytest.mark.parametrize("args, random_stand_in, expected", SIMULATOR_CASES)
@@ -160,8 +143,8 @@ PERCENTAGE_CASES = [
     pytest.param(False, None, (), id="valid-printing"),
     pytest.param(True, lambda *a: "yes", (), id="stand-in-simulator"),
     pytest.param(True, boom, Boom, id="simulator-raises"),
-    pytest.param(True, lambda *a: BadEq(), Boom, id="verdict-with-raising-eq"),
-    pytest.param(BadBool(), None, Boom, id="raising-quiet"),
+    pytest.param(True, lambda *a: RaisingEq(), Boom, id="verdict-with-raising-eq"),
+    pytest.param(RaisingBool(), None, Boom, id="raising-quiet"),
 ]
 
 
@@ -181,7 +164,7 @@ OPTIMAL_CASES = [
     pytest.param(lambda *a: [], ValueError, id="empty"),
     pytest.param(lambda *a: ["x"], TypeError, id="text-candidate"),
     pytest.param(lambda *a: (u for u in [1, 2]), TypeError, id="not-indexable"),
-    pytest.param(lambda *a: [BadEq()], TypeError, id="uncomparable"),
+    pytest.param(lambda *a: [RaisingEq()], TypeError, id="uncomparable"),
 ]
 
 
@@ -234,8 +217,8 @@ SCAN_CASES = [
     pytest.param("Bet_co", {"result_check": boom}, 1, Boom, id="host-raises"),
     pytest.param("Bet_co", {"get_base_units": lambda *a: []}, 3, ValueError, id="no-chips"),
     pytest.param("Bet_co", {}, "3", TypeError, id="text-scan-times"),
-    pytest.param("Bet_co", {"is_there_a_difference": lambda *a: BadBool()}, 1, (), id="difference-unused"),
-    pytest.param("Stake_us", {"is_there_a_difference": lambda *a: BadBool()}, 1, Boom, id="raising-difference"),
+    pytest.param("Bet_co", {"is_there_a_difference": lambda *a: RaisingBool()}, 1, (), id="difference-unused"),
+    pytest.param("Stake_us", {"is_there_a_difference": lambda *a: RaisingBool()}, 1, Boom, id="raising-difference"),
 ]
 
 
@@ -261,14 +244,14 @@ SESSION_CASES = [
     pytest.param({"find_best_combination": lambda *a: {1.0: 2, 0.5: 0}}, {}, (), id="two-chips"),
     pytest.param({}, {"base_unit": "x"}, TypeError, id="text-base-unit"),
     pytest.param({}, {"base_unit": 0.0}, ValueError, id="zero-stake"),
-    pytest.param({}, {"goal": BadFloat()}, Boom, id="raising-goal"),
-    pytest.param({}, {"liveStats": BadBool()}, Boom, id="raising-live-stats"),
+    pytest.param({}, {"goal": RaisingFloat()}, Boom, id="raising-goal"),
+    pytest.param({}, {"liveStats": RaisingBool()}, Boom, id="raising-live-stats"),
     pytest.param({"can_I_bet": boom}, {}, Boom, id="host-raises"),
     pytest.param({"max_bets": lambda *a: [1]}, {}, IndexError, id="short-limits"),
     pytest.param({"find_best_combination": lambda *a: None}, {}, AttributeError, id="no-chip-mapping"),
     pytest.param({"find_best_combination": lambda *a: {1.0: "2"}}, {}, TypeError, id="text-count"),
     pytest.param({"send_email": boom}, {}, Boom, id="mail-fails"),
-    pytest.param({"result_check": lambda *a: BadEq()}, {"number": -1}, Boom, id="result-with-raising-eq"),
+    pytest.param({"result_check": lambda *a: RaisingEq()}, {"number": -1}, Boom, id="result-with-raising-eq"),
 ]
 
 
