@@ -9,10 +9,11 @@
 // method<def>() is its method-table entry with the signature line in front of
 // the text.
 //
-// A module is Module<State>: PEP 489 with one exec step, which first makes
-// the module's State (constants such as interned names, made once and
-// released with the module) and then runs the module's own exec body inside
-// the boundary, under the entry "<module>.<module>" as an import's frame.
+// A module is a Spec struct handed to init_module<Spec>(): PEP 489 with one
+// exec step, which first makes the module's State (constants such as
+// interned names, made once and released with the module) and then runs the
+// Spec's exec body inside the boundary, so an import that fails shows the
+// entry "<name>.<module>" as a Python module's own frame would.
 #pragma once
 
 #include <array>

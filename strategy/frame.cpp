@@ -39,9 +39,15 @@ py::Ref Namespace::attr(const char* module_name, const char* attr, py::loc where
     return py::getattr(owner.get(), attr, where);
 }
 
+constexpr py::Callable<Namespace, SimulatorArgs> Zellmar_V2_Simulator_def{
+    "Zellmar_V2.Zellmar_V2_Simulator", Zellmar_V2_Simulator,
+    "Play one session with random spins: \"yes\" when it reached its goal, else \"no\"."};
+constexpr py::Callable<Namespace, PercentageArgs> Zellmar_V2_Percentage_def{
+    "Zellmar_V2.Zellmar_V2_Percentage", Zellmar_V2_Percentage,
+    "Percentage of 1000 simulated sessions that reach the goal."};
+
 namespace {
 
-// The docstrings start with the signature line so inspect.signature works.
 constexpr py::Callable<Namespace, FileArgs> read_data_from_file_def{
     "Zellmar_V2.read_data_from_file", read_data_from_file,
     "The JSON value held by the file, or None when the file is empty."};

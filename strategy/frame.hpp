@@ -115,11 +115,8 @@ py::Ref Zellmar_V2_Simulator(const Namespace& ns, const SimulatorArgs& a);
 py::Ref Zellmar_V2_Percentage(const Namespace& ns, const PercentageArgs& a);
 py::Ref Zellmar_V2_Optimal_Base_Unit(const Namespace& ns, const OptimalArgs& a);
 
-inline constexpr py::Callable<Namespace, SimulatorArgs> Zellmar_V2_Simulator_def{
-    "Zellmar_V2.Zellmar_V2_Simulator", Zellmar_V2_Simulator,
-    "Play one session with random spins: \"yes\" when it reached its goal, else \"no\"."};
-inline constexpr py::Callable<Namespace, PercentageArgs> Zellmar_V2_Percentage_def{
-    "Zellmar_V2.Zellmar_V2_Percentage", Zellmar_V2_Percentage,
-    "Percentage of 1000 simulated sessions that reach the goal."};
+// The analysis recognises these two as its own (frame.cpp defines them).
+extern const py::Callable<Namespace, SimulatorArgs> Zellmar_V2_Simulator_def;
+extern const py::Callable<Namespace, PercentageArgs> Zellmar_V2_Percentage_def;
 
 }  // namespace zellmar
