@@ -1,6 +1,7 @@
 // Test and benchmark hooks into the plain C++ rules, built only in the
-// development tree (never installed): round2 itself, and a bare Mersenne
-// Twister draw loop to measure the simulator's cost per spin against.
+// development tree (never installed): round2 itself, a bare Mersenne Twister
+// draw loop to measure the simulator's cost per spin against, and the file
+// names of traceback entries as other compilers write them.
 #include <chrono>
 
 #include "strategy/common.hpp"
@@ -38,9 +39,26 @@ PyObject* bare_draws(PyObject*, PyObject* arg) {
     });
 }
 
+// py::source_name(file, root) for names as any compiler may write them.
+PyObject* source_name(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return py::boundary("_zellmar_selftest.source_name", nullptr, py::loc::current(), [&] {
+        if (nargs != 2) py::raise(PyExc_TypeError, "source_name() takes 2 arguments");
+        Py_ssize_t file_size = 0, root_size = 0;
+        const char* file = PyUnicode_AsUTF8AndSize(args[0], &file_size);
+        if (!file) py::fail();
+        const char* root = PyUnicode_AsUTF8AndSize(args[1], &root_size);
+        if (!root) py::fail();
+        const py::SourceName name = py::source_name({file, static_cast<size_t>(file_size)},
+                                                    {root, static_cast<size_t>(root_size)});
+        return py::check(PyUnicode_FromString(name.text));
+    });
+}
+
 PyMethodDef methods[] = {
     {"round2_many", round2_many, METH_O, "round2_many(values)\n--\n\nThe native round2 of each value."},
     {"bare_draws", bare_draws, METH_O, "bare_draws(count)\n--\n\nSeconds per bare randint(0, 36) draw."},
+    {"source_name", py::as_method(source_name), METH_FASTCALL,
+     "source_name(file, root)\n--\n\nThe traceback file name of a compiler's file name below root."},
     {nullptr, nullptr, 0, nullptr},
 };
 
