@@ -25,8 +25,13 @@ ROOT_THUMBPRINT=F40042E2E5F7E8EF8189FED15519AECE42C3BFA2
 # OpenSSL and libffi DLLs, ssl, _hashlib and ctypes do not import (hashlib
 # keeps its built-in algorithms); tcl/ is Tk's, which the tests never use.
 UNVERIFIED="vcruntime140.dll vcruntime140_1.dll DLLs/libcrypto-3.dll DLLs/libssl-3.dll DLLs/libffi-8.dll tcl"
-# Test dependencies as Windows wheels; numpy 2 does not import under Wine 8.
-TEST_DEPS="pytest==9.2.0 hypothesis==6.177.3 numpy==1.26.4 matplotlib==3.8.4 colorama==0.4.6"
+# The test extra as Windows wheels, every version pinned; numpy 2 does not
+# import under Wine 8, so numpy 1.26 and the matplotlib of its time (with a
+# pyparsing that matplotlib 3.8 uses without deprecation warnings).
+TEST_DEPS="pytest==9.2.0 iniconfig==2.3.1 pluggy==1.7.0 packaging==26.4 pygments==2.21.1 colorama==0.4.6
+hypothesis==6.177.3 sortedcontainers==2.4.0
+matplotlib==3.8.4 numpy==1.26.4 contourpy==1.3.3 cycler==0.12.1 fonttools==4.69.1 kiwisolver==1.5.1
+pillow==13.0.0 pyparsing==3.1.4 python-dateutil==4.0.0 tzdata==2026.6"
 DEBIAN_PACKAGES="wine wine64 g++-mingw-w64-x86-64-win32 osslsigncode openssl"
 
 started=$SECONDS
@@ -141,7 +146,7 @@ pip_windows=("$PY" -m pip install -q --disable-pip-version-check --platform win_
              --implementation cp --abi cp312 --only-binary=:all:)
 if [ "$(cat "$DEPS/.installed" 2>/dev/null)" != "$TEST_DEPS" ]; then
     rm -rf "$DEPS"
-    "${pip_windows[@]}" --target "$DEPS" $TEST_DEPS
+    "${pip_windows[@]}" --no-deps --target "$DEPS" $TEST_DEPS
     echo "$TEST_DEPS" >"$DEPS/.installed"
 fi
 step "test dependencies"
