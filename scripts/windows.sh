@@ -188,14 +188,16 @@ EOF
 step "wheel installed into the test site"
 
 # ---- The suite under Wine ------------------------------------------------------------
-# The modules come from the test site only (ZELLMAR_TEST_INSTALLED drops the
-# development trees from the path; -P keeps the checkout's own folder off it).
+# The modules come from the test site only: ZELLMAR_TEST_INSTALLED drops the
+# development trees from the path, and PYTHONSAFEPATH keeps the checkout's own
+# folder (with the source package zellmar_analysis) off it, in child
+# interpreters too.
 # Wine has no usable standard handles when they are files: pipe through cat.
 set +e
 PYTHONPATH="$(winpath "$SITE");$(winpath "$DEPS")" \
 PYTHONPYCACHEPREFIX="$(winpath "$W/pycache")" \
-ZELLMAR_TEST_INSTALLED=1 \
-    wine "$PYWIN/python.exe" -P -m pytest "$@" </dev/null 2>&1 | cat
+ZELLMAR_TEST_INSTALLED=1 PYTHONSAFEPATH=1 \
+    wine "$PYWIN/python.exe" -m pytest "$@" </dev/null 2>&1 | cat
 status=${PIPESTATUS[0]}
 set -e
 step "suite under Wine"
