@@ -232,14 +232,47 @@ private:
     PyThreadState* state_;
 };
 
-// Repository-relative file name for a traceback entry; the build passes the
-// source folder, and -ffile-prefix-map usually trims it already.
-inline const char* source_name(const char* file) {
-#ifdef ZELLMAR_SOURCE_DIR
-    constexpr std::string_view root = ZELLMAR_SOURCE_DIR;
-    if (std::string_view(file).starts_with(root)) return file + root.size();
+// The file name of a traceback entry: `file` below the source folder `root`,
+// with '/' between components whatever the compiler wrote (MSVC and clang for
+// Windows write backslashes, and MSVC cannot trim the build machine's folder
+// itself). Built in a fixed buffer because it runs while an error is on its way
+// out; a name too long for the buffer keeps its end.
+struct SourceName {
+    char text[260];
+};
+
+namespace detail {
+
+inline char path_char(char c) noexcept {
+    if (c == '\\') return '/';
+#ifdef _WIN32
+    // Windows file names ignore case, and compilers differ in the drive letter's.
+    if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
 #endif
-    return file;
+    return c;
+}
+
+}  // namespace detail
+
+#ifdef ZELLMAR_SOURCE_DIR
+inline constexpr std::string_view source_root = ZELLMAR_SOURCE_DIR;
+#else
+inline constexpr std::string_view source_root = {};
+#endif
+
+inline SourceName source_name(std::string_view file, std::string_view root = source_root) noexcept {
+    if (!root.empty() && file.size() > root.size() &&
+        std::equal(root.begin(), root.end(), file.begin(),
+                   [](char a, char b) { return detail::path_char(a) == detail::path_char(b); }))
+        file.remove_prefix(root.size());
+    SourceName name;
+    constexpr size_t capacity = sizeof name.text - 1;
+    if (file.size() > capacity) {
+        file.remove_prefix(file.size() - capacity);
+        while (!file.empty() && (file.front() & 0xC0) == 0x80) file.remove_prefix(1);  // UTF-8 tail byte
+    }
+    *std::replace_copy(file.begin(), file.end(), name.text, '\\', '/') = '\0';
+    return name;
 }
 
 // Append the entry "<module>.<name>" at file:line to the pending exception's
@@ -248,7 +281,8 @@ inline void add_traceback(const char* qualified, const char* file, int line, PyO
     Ref exc = take_error();
     if (!exc) return;
     PyObject* globals = module_dict ? Py_NewRef(module_dict) : PyDict_New();
-    PyCodeObject* code = globals ? PyCode_NewEmpty(source_name(file), qualified, line) : nullptr;
+    const SourceName name = source_name(file);
+    PyCodeObject* code = globals ? PyCode_NewEmpty(name.text, qualified, line) : nullptr;
     PyFrameObject* frame = code ? PyFrame_New(PyThreadState_Get(), code, globals, nullptr) : nullptr;
     if (frame) {
         restore_error(std::move(exc));

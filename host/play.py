@@ -21,9 +21,12 @@ import tempfile
 
 HOST_DIR = pathlib.Path(__file__).resolve().parent
 ROOT = HOST_DIR.parent
-for folder in (HOST_DIR, ROOT / "bench", ROOT / "build", ROOT / "build" / "inplace"):
-    if folder.is_dir() and str(folder) not in sys.path:
-        sys.path.insert(0, str(folder))
+if __name__ == "__main__":
+    # Run from a checkout: the development build may stand in for an installed one.
+    # Imported (by the tests), the caller's path decides which build is tested.
+    for folder in (HOST_DIR, ROOT / "bench", ROOT / "build", ROOT / "build" / "inplace"):
+        if folder.is_dir() and str(folder) not in sys.path:
+            sys.path.insert(0, str(folder))
 
 import Live_Graph  # noqa: E402
 import Velotto  # noqa: E402

@@ -10,7 +10,14 @@ import pytest
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 # The in-place native build first, then the stand-in host, the plain rendering and the fakes.
-for folder in reversed(("build/inplace", "build", "host", "bench", "tests")):
+# ZELLMAR_TEST_INSTALLED tests the installed wheel instead (the Windows run, cibuildwheel):
+# no development tree on the path, whatever the ini file put there.
+DEV_TREES = ("build/inplace", "build")
+if os.environ.get("ZELLMAR_TEST_INSTALLED"):
+    dev_paths = {os.path.normcase(ROOT / folder) for folder in DEV_TREES}
+    sys.path[:] = [p for p in sys.path if os.path.normcase(os.path.abspath(p)) not in dev_paths]
+    DEV_TREES = ()
+for folder in reversed((*DEV_TREES, "host", "bench", "tests")):
     path = ROOT / folder
     if path.is_dir() and str(path) not in sys.path:
         sys.path.insert(0, str(path))

@@ -7,6 +7,7 @@ import pathlib
 import pytest
 
 from fakes import Seq, Tripwire, session_kwargs
+from pages import default_encoding
 
 
 @pytest.fixture
@@ -148,6 +149,23 @@ def test_read_data_from_file_returns_the_document(strategy, tmp_path, content, v
     path = tmp_path / "form_data.txt"
     path.write_text(content)
     assert strategy.read_data_from_file(str(path)) == value
+
+
+def test_read_data_from_file_reads_the_default_encoding(strategy, tmp_path):
+    # The host writes the file in its default encoding: cp1252 on Windows.
+    path = tmp_path / "form_data.txt"
+    path.write_bytes('{"wait": 2, "player": "Jos\u00e9 \u2013 5 \u20ac"}'.encode(default_encoding()))
+    assert strategy.read_data_from_file(str(path)) == {"wait": 2, "player": "Jos\u00e9 \u2013 5 \u20ac"}
+
+
+def test_undecodable_file_gives_the_interpreters_error(strategy, tmp_path):
+    path = tmp_path / "form_data.txt"
+    path.write_bytes(b'{"wait": "\x81"}')  # undefined in cp1252, not UTF-8 either
+    with open(path) as file, pytest.raises(UnicodeDecodeError) as expected:
+        json.load(file)
+    with pytest.raises(UnicodeDecodeError) as got:
+        strategy.read_data_from_file(str(path))
+    assert str(got.value) == str(expected.value)
 
 
 def test_read_data_from_file_of_empty_file_is_none_without_parsing(strategy, tmp_path, monkeypatch):

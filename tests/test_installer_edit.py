@@ -13,7 +13,7 @@ import weakref
 
 import pytest
 
-from pages import platform, read_error
+from pages import default_encoding, platform, read_error
 
 MODULE = "Add_strategy_Zellmar_V2"
 
@@ -292,7 +292,7 @@ def test_failed_replace_keeps_old_content(installer, page, monkeypatch, capsys, 
     monkeypatch.setattr(os, "replace", refuse)
     if kind == "insert":
         edit_with(installer, kind, path)
-        assert capsys.readouterr().out == f"An error occurred: [Errno 13] Access is denied: '{path}'\n"
+        assert capsys.readouterr().out == f"An error occurred: [Errno 13] Access is denied: {str(path)!r}\n"
     else:
         with pytest.raises(PermissionError):
             edit_with(installer, kind, path)
@@ -335,16 +335,38 @@ def test_link_is_written_through(installer, tmp_path, kind):
         link.symlink_to(real / "page.html")
     except OSError:
         pytest.skip("no symbolic links here")
+    if not link.is_symlink():
+        pytest.skip("symlink_to made no link (Wine makes none)")
     edit_with(installer, kind, link)
     assert link.is_symlink()
     assert (real / "page.html").read_bytes() == platform("ANCHOR\nNEW\nb\n" if kind == "insert" else "b\n")
 
 
-@pytest.mark.skipif(os.name == "nt" or os.geteuid() == 0, reason="root writes any file")
+# Every character here is in cp1252, the host's default encoding on Windows, and
+# in UTF-8, with other bytes in each.
+BEYOND_ASCII = "<p>caf\u00e9 \u2013 5 \u20ac</p>\nANCHOR na\u00efve\n\u00bbend\u00ab\n"
+
+
+@pytest.mark.parametrize("kind", EDITS)
+def test_page_beyond_ascii_keeps_the_default_encoding(installer, page, capsys, kind):
+    path = page(BEYOND_ASCII.encode(default_encoding()))
+    edit_with(installer, kind, path)
+    assert capsys.readouterr().out == ""
+    after = ("<p>caf\u00e9 \u2013 5 \u20ac</p>\nANCHOR na\u00efve\nNEW\n\u00bbend\u00ab\n" if kind == "insert"
+             else "<p>caf\u00e9 \u2013 5 \u20ac</p>\n\u00bbend\u00ab\n")
+    assert path.read_bytes() == platform(after)
+
+
 @pytest.mark.parametrize("kind", EDITS)
 def test_read_only_file_is_refused(installer, page, capsys, kind):
     path = page("ANCHOR\nb\n")
-    os.chmod(path, 0o444)
+    os.chmod(path, stat.S_IREAD)  # on Windows: the read-only attribute
+    try:
+        os.close(os.open(path, os.O_WRONLY | os.O_APPEND))
+    except PermissionError:
+        pass
+    else:
+        pytest.skip("read-only files are writable here (root, or Wine run by root)")
     if kind == "insert":
         edit_with(installer, kind, path)
         assert capsys.readouterr().out.startswith("An error occurred: [Errno 13]")

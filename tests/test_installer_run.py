@@ -170,7 +170,7 @@ def test_failed_replace_keeps_the_page(host):
         os.replace = refuse
     """)
     out, err, status, _ = host.run(before_import=refuse)
-    assert (out, status) == (f"An error occurred: [Errno 13] Access is denied: '{host.page}'\n", 0), err
+    assert (out, status) == (f"An error occurred: [Errno 13] Access is denied: {str(host.page)!r}\n", 0), err
     assert host.page.read_text() == PAGE
     assert sorted(p.name for p in host.folder.iterdir() if not p.name.startswith(MODULE)) == [
         "index.html", "scripts.js"]

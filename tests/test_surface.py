@@ -1,5 +1,6 @@
 """The callables as the host sees them: names, argument errors, traceback entries."""
 
+import sys
 import traceback
 
 import pytest
@@ -102,6 +103,36 @@ def test_failure_carries_a_traceback_entry_for_the_callable(strategy, host, tmp_
     if isinstance(excinfo.value, Boom):
         # The host's own frame is kept, below the callable's entry.
         assert names.index("operation") > names.index(f"Zellmar_V2.{name}")
+
+
+# The file of a failing statement as compilers write it, the source folder the
+# build passes, and the file name the traceback entry must show.
+SOURCE_NAMES = [
+    pytest.param("/home/dev/zellmar/strategy/frame.cpp", "/home/dev/zellmar/", "strategy/frame.cpp", id="gcc"),
+    pytest.param("strategy/frame.cpp", "/home/dev/zellmar/", "strategy/frame.cpp", id="gcc-prefix-map"),
+    pytest.param("strategy\\session_scan.cpp", "/src/zellmar/", "strategy/session_scan.cpp",
+                 id="clang-windows-prefix-map"),
+    pytest.param("C:\\a\\zellmar\\strategy\\analysis.cpp", "C:/a/zellmar/", "strategy/analysis.cpp", id="msvc"),
+    pytest.param("c:\\a\\zellmar\\strategy\\frame.cpp", "C:/a/zellmar/",
+                 "strategy/frame.cpp" if sys.platform == "win32" else "c:/a/zellmar/strategy/frame.cpp",
+                 id="drive-letter-case"),
+    pytest.param("D:\\deps\\include\\object.h", "C:/a/zellmar/", "D:/deps/include/object.h", id="outside-the-tree"),
+]
+
+
+@pytest.mark.parametrize("file, root, expected", SOURCE_NAMES)
+def test_traceback_file_names_are_repository_relative_with_slashes(file, root, expected):
+    selftest = pytest.importorskip("_zellmar_selftest")
+    assert selftest.source_name(file, root) == expected
+
+
+@pytest.mark.parametrize("component", ["d", "\u00e9t\u00e9"], ids=["ascii", "utf-8"])
+def test_an_overlong_file_name_keeps_its_end(component):
+    selftest = pytest.importorskip("_zellmar_selftest")
+    file = "C:\\build\\" + "\\".join([component] * 200) + "\\frame.cpp"
+    got = selftest.source_name(file, "C:/a/zellmar/")
+    assert 250 <= len(got.encode()) < 260
+    assert file.replace("\\", "/").endswith(got)
 
 
 @pytest.mark.native_only

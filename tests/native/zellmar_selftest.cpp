@@ -1,7 +1,8 @@
 // Test and benchmark hooks into the plain C++ rules, built only in the
 // development tree (never installed): round2 itself, bare draw loops to
-// measure the simulator's cost per spin against, and the estimate's engine
-// with each of its paths forced, beside today's loop as its oracle.
+// measure the simulator's cost per spin against, the estimate's engine
+// with each of its paths forced, beside today's loop as its oracle, and the
+// file names of traceback entries as other compilers write them.
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -200,6 +201,21 @@ PyObject* engine_blocks(PyObject*, PyObject* name) {
     });
 }
 
+// py::source_name(file, root) for names as any compiler may write them.
+PyObject* source_name(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return py::boundary("_zellmar_selftest.source_name", nullptr, py::loc::current(), [&] {
+        if (nargs != 2) py::raise(PyExc_TypeError, "source_name() takes 2 arguments");
+        Py_ssize_t file_size = 0, root_size = 0;
+        const char* file = PyUnicode_AsUTF8AndSize(args[0], &file_size);
+        if (!file) py::fail();
+        const char* root = PyUnicode_AsUTF8AndSize(args[1], &root_size);
+        if (!root) py::fail();
+        const py::SourceName name = py::source_name({file, static_cast<size_t>(file_size)},
+                                                    {root, static_cast<size_t>(root_size)});
+        return py::check(PyUnicode_FromString(name.text));
+    });
+}
+
 PyMethodDef methods[] = {
     {"round2_many", round2_many, METH_O, "round2_many(values)\n--\n\nThe native round2 of each value."},
     {"bare_draws", bare_draws, METH_O, "bare_draws(count)\n--\n\nSeconds per bare randint(0, 36) draw."},
@@ -214,6 +230,8 @@ PyMethodDef methods[] = {
     {"engine_paths", engine_paths, METH_NOARGS, "engine_paths()\n--\n\nThe paths this CPU runs."},
     {"engine_best", engine_best, METH_NOARGS, "engine_best()\n--\n\nThe path the module takes on this CPU."},
     {"engine_blocks", engine_blocks, METH_O, "engine_blocks(path)\n--\n\nBlocks made by that path's kernel."},
+    {"source_name", py::as_method(source_name), METH_FASTCALL,
+     "source_name(file, root)\n--\n\nThe traceback file name of a compiler's file name below root."},
     {nullptr, nullptr, 0, nullptr},
 };
 
