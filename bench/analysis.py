@@ -123,7 +123,8 @@ def main():
         slow = [timed(lambda: plain.Zellmar_V2_Optimal_Base_Unit(*SEARCH), seed) for seed in search_seeds]
     mismatch |= [r[1:] for r in fast] != [r[1:] for r in slow]
     fast_time, slow_time = (statistics.median(t for t, *_ in runs) for runs in (fast, slow))
-    print(f"{'search over 10 chips':28} {fast_time * 1e3:7.3f}ms {slow_time * 1e3:7.1f}ms {slow_time / fast_time:5.0f}x")
+    print(f"{'search over 10 chips':28} {fast_time * 1e3:7.3f}ms {slow_time * 1e3:7.1f}ms"
+          f" {slow_time / fast_time:5.0f}x")
 
     # An estimate whose sessions place no stake draws nothing: what is left is the call itself.
     zero = []

@@ -3,6 +3,11 @@
 The oracle that the native ``Add_strategy_Zellmar_V2`` is tested and fuzzed
 against: same parameters, same texts printed, same exceptions, same files
 written. It has no install run: importing it edits nothing.
+
+It reads like the rules: open(), readlines(), a loop over the lines, and
+open(file_path, "w").writelines(...). Where the native module deliberately
+does otherwise, the plain code does the same and a comment beginning
+"Native difference:" says what and why.
 """
 
 import io
@@ -16,9 +21,12 @@ def _read_lines(file_path):
 
 
 def _write_texts(file_path, texts):
-    """open(file_path, "w").writelines(texts), but through a temporary file in
-    the same folder that replaces the original, so that a failed write keeps
-    the old content."""
+    """open(file_path, "w").writelines(texts).
+
+    Native difference: the bytes are made first and go through a temporary file
+    in the same folder that then replaces the original, so that an encoding
+    error, a full disk or a refused replace never leaves a half-written page.
+    """
     buffer = io.BytesIO()
     writer = io.TextIOWrapper(buffer)  # open()'s default encoding and newlines
     for text in texts:
@@ -124,6 +132,9 @@ def _remove_blocks(file_path, start_markers, opening, closing):
         else:
             new_lines.append(line)
     if in_block:
+        # Native difference: a block still open at the end of the file would
+        # drop everything after its marker, which no marker means; the page is
+        # refused and left as it is.
         raise ValueError(f"the block opened by the marker on line {opened_at} of {file_path!r} is never closed")
     _write_texts(file_path, new_lines)
 

@@ -9,7 +9,6 @@ Targets: 5 chips x 10 goals x 10 loss limits at balance 100 (500 cells) under
 import os
 import pathlib
 import sys
-import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "build/inplace"))

@@ -5,6 +5,10 @@ the benchmarks: same parameter lists, same host calls in the same order, same
 pauses, texts and results. Every host or standard module is looked up through
 this module's globals at the moment of use, and the callables reach each other
 the same way, so a test may rebind any of them.
+
+It is written from the rules. Where the native module deliberately goes
+further than the rules say, the plain code does the same and a comment
+beginning "Native difference:" says what and why.
 """
 
 import Velotto
@@ -24,7 +28,9 @@ WINNING_NUMBERS = (2, 3, 5, 6, 7, 8, 10, 11, 14, 15, 17, 18,
 
 
 def _amount(x):
-    # What C's PyFloat_AsDouble accepts: __float__, else __index__; no texts.
+    # Amounts are computed as doubles, integers included; text is no amount
+    # (float() alone would parse it). Native difference: the refusal's text is
+    # that of the interpreter's float conversion of an argument.
     if isinstance(x, (str, bytes, bytearray)):
         raise TypeError(f"must be real number, not {type(x).__name__}")
     return float(x)
@@ -35,10 +41,12 @@ def _round2(x):
 
 
 def _stake(unit):
-    # A stake below one cent never moves the balance: the session would not end.
+    # Native difference: the rules leave a stake that rounds below a cent open;
+    # such a session would never move its balance and so never end, so the
+    # base unit is refused before anything else is read.
     stake = _round2(6 * unit)
     if not stake >= 0.01:
-        raise ValueError(f"base_unit gives a stake of {stake!r} per spin; at least 0.01 is needed")
+        raise ValueError(f"the stake per spin is below a cent: base_unit gives {stake!r} per spin")
     return stake
 
 

@@ -18,8 +18,8 @@ inline constexpr double p_loss = 13.0 / 37.0;
 
 // The parameters are outside what the chain can hold (too many levels or
 // balances); the caller should estimate instead.
-struct TooLarge : std::length_error {
-    using std::length_error::length_error;
+struct TooLarge : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
 };
 
 // Every level that some balance below the goal could stake, with the cent

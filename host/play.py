@@ -9,11 +9,13 @@ hour at the table runs in a moment; ``--real-time`` keeps the wall clock.
 """
 
 import argparse
+import contextlib
 import importlib
 import json
 import os
 import pathlib
 import random
+import shutil
 import sys
 import tempfile
 
@@ -81,20 +83,30 @@ def load_strategy(plain):
     return importlib.import_module("zellmar_plain" if plain else "Zellmar_V2")
 
 
-def write_handover(wait):
-    """Put the hand-over file where the host would, in a temporary APPDATA."""
+@contextlib.contextmanager
+def handover_file(wait):
+    """The hand-over file where the host would put it, in a temporary APPDATA
+    that is removed, and APPDATA restored, once the session is over."""
+    previous = os.environ.get("APPDATA")
     appdata = tempfile.mkdtemp(prefix="appdata-")
     os.environ["APPDATA"] = appdata
-    folder = os.path.join(appdata, HANDOVER_FOLDER)
-    os.makedirs(folder)
-    path = os.path.join(folder, HANDOVER_FILE)
     try:
-        value = json.loads(wait)
-    except json.JSONDecodeError:
-        value = wait
-    with open(path, "w") as f:
-        json.dump({"strategy": "Zellmar V2", "wait": value}, f)
-    return path
+        folder = os.path.join(appdata, HANDOVER_FOLDER)
+        os.makedirs(folder)
+        path = os.path.join(folder, HANDOVER_FILE)
+        try:
+            value = json.loads(wait)
+        except json.JSONDecodeError:
+            value = wait
+        with open(path, "w") as f:
+            json.dump({"strategy": "Zellmar V2", "wait": value}, f)
+        yield path
+    finally:
+        if previous is None:
+            os.environ.pop("APPDATA", None)
+        else:
+            os.environ["APPDATA"] = previous
+        shutil.rmtree(appdata, ignore_errors=True)
 
 
 def spin_printer(progress):
@@ -111,6 +123,30 @@ def spin_printer(progress):
         print(f"spin {record.spin:5d}  number {record.number:2d}  stake {stake:8.2f}"
               f"  table balance {record.balance:10.2f}{note}")
     return show
+
+
+def play_session(args, strategy, table, out_dir):
+    """One live session on the table, and what it left behind."""
+    graphs_before = len(Live_Graph.graphs)
+    started = table.clock.time()
+    strategy.Zellmar_V2_Strategy(args.casino, args.table, args.currency, args.base_unit, args.balance,
+                                 args.goal, args.max_loss, args.number, args.to, args.version,
+                                 not args.no_chart)
+    table_seconds = table.clock.time() - started
+    table.finish()  # a bet left standing by a late close is paid before the table is read
+    if args.progress and sys.stdout.isatty():
+        print()
+
+    record = table.saved_data[-1]
+    print(f"outcome   {record[7]}: tracked balance {record[6]:.2f}, table balance {table.balance:.2f}, "
+          f"{len(table.spins)} spins, {Velotto.format_time(table_seconds)} at the table")
+    print(f"record    {record}")
+    print(f"records   {os.path.join(out_dir, 'records.jsonl')}")
+    chart = Live_Graph.graphs[-1].png_path if len(Live_Graph.graphs) > graphs_before else None
+    print(f"chart     {chart or '(no chart)'}")
+    print(f"e-mail    {table.mails[-1]}")
+    if table.refusals:
+        print(f"refused   {len(table.refusals)} chips, first: {table.refusals[0].what}")
 
 
 def main(argv=None):
@@ -135,33 +171,12 @@ def main(argv=None):
     print(f"base unit {args.base_unit}, balance {args.balance}, goal {args.goal}, "
           f"max loss {args.max_loss}, scan count {args.number}, chips {chips}, "
           f"corner limit {args.max_corner}")
-    handover = None
-    if args.number == 0:
-        handover = write_handover(args.wait)
-        print(f"hand-over {handover} ({os.path.getsize(handover)} bytes)")
-
-    graphs_before = len(Live_Graph.graphs)
-    started = table.clock.time()
-    strategy.Zellmar_V2_Strategy(args.casino, args.table, args.currency, args.base_unit, args.balance,
-                                 args.goal, args.max_loss, args.number, args.to, args.version,
-                                 not args.no_chart)
-    table_seconds = table.clock.time() - started
-    table.finish()  # a bet left standing by a late close is paid before the table is read
-    if args.progress and sys.stdout.isatty():
-        print()
-
-    record = table.saved_data[-1]
-    print(f"outcome   {record[7]}: tracked balance {record[6]:.2f}, table balance {table.balance:.2f}, "
-          f"{len(table.spins)} spins, {Velotto.format_time(table_seconds)} at the table")
-    print(f"record    {record}")
-    print(f"records   {os.path.join(out_dir, 'records.jsonl')}")
-    chart = Live_Graph.graphs[-1].png_path if len(Live_Graph.graphs) > graphs_before else None
-    print(f"chart     {chart or '(no chart)'}")
-    print(f"e-mail    {table.mails[-1]}")
-    if table.refusals:
-        print(f"refused   {len(table.refusals)} chips, first: {table.refusals[0].what}")
-    if handover:
-        print(f"hand-over now {os.path.getsize(handover)} bytes")
+    with handover_file(args.wait) if args.number == 0 else contextlib.nullcontext() as handover:
+        if handover:
+            print(f"hand-over {handover} ({os.path.getsize(handover)} bytes)")
+        play_session(args, strategy, table, out_dir)
+        if handover:
+            print(f"hand-over now {os.path.getsize(handover)} bytes")
 
     if not args.no_analysis:
         random.seed(args.seed)

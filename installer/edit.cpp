@@ -8,18 +8,6 @@ bool contains(std::string_view line, std::string_view text) { return line.find(t
 
 }  // namespace
 
-Lines split_lines(std::string_view text) {
-    Lines lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        const std::size_t stop = end == std::string_view::npos ? text.size() : end + 1;
-        lines.emplace_back(text.substr(start, stop - start));
-        start = stop;
-    }
-    return lines;
-}
-
 std::optional<Lines> insert_code(const Lines& lines, std::string_view code_to_add, std::string_view target_line,
                                  Insertion how) {
     Lines out;

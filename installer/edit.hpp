@@ -16,8 +16,6 @@ namespace installer {
 // After an insertion an element may also be the inserted text as given.
 using Lines = std::vector<std::string>;
 
-Lines split_lines(std::string_view text);
-
 // How the code is placed relative to the first line that holds the target.
 enum class Insertion {
     after_line,         // right after the anchor, whose own '\n' is dropped

@@ -3,7 +3,8 @@
 // strategy's option below the Norvessa option of the host's index.html.
 #include "installer/edit.hpp"
 #include "installer/textfile.hpp"
-#include "strategy/py.hpp"
+#include "core/callable.hpp"
+#include "core/statements.hpp"
 
 #include <array>
 #include <string>
@@ -21,25 +22,16 @@ constexpr const char* norvessa_anchor = "<option value=\"Norvessa\">Norvessa</op
 // Any page holding this already lists the strategy.
 constexpr std::string_view zellmar_option = "<option value=\"Zellmar V2\">";
 
-constexpr std::array<const char*, 3> insertion_params{"file_path", "code_to_add", "target_line"};
-constexpr std::array<const char*, 2> removal_params{"file_path", "start_markers"};
-
-// `text in line`, by the interpreter's own test: its TypeError for a text that
-// is no str.
-bool holds(PyObject* line, PyObject* text, py::loc where = py::loc::current()) {
-    return py::check(PySequence_Contains(line, text), where) != 0;
-}
-
 // ---- Insertion: every Exception is reported on stdout, never raised ----
 
-void insert_code_into(PyObject* file_path, PyObject* code_to_add, PyObject* target_line, Insertion how) {
-    const Lines lines = split_lines(read_text(file_path));
+void insert_into(const Lines& lines, PyObject* file_path, PyObject* code_to_add, PyObject* target_line,
+                 Insertion how) {
     const auto target = text_of(target_line);
-    // The same errors, in the same order, as the substring test and the write
-    // of the host's own code: the target is only tested against a line, the
-    // code only checked once it is about to be written.
+    // The target is tested against a line only when there is one, and the code
+    // checked only once it is about to be written; each refusal is the
+    // interpreter's own error for that test or that write.
     if (!target && !lines.empty()) {
-        holds(to_str(lines.front()).get(), target_line);
+        py::contains(to_str(lines.front()).get(), target_line);
         py::raise(PyExc_SystemError, "'in' accepted a target that is no str");
     }
     const auto code = text_of(code_to_add);
@@ -48,27 +40,29 @@ void insert_code_into(PyObject* file_path, PyObject* code_to_add, PyObject* targ
         py::Ref shown = py::check(PyObject_Format(target_line, nullptr));
         py::Ref message =
             py::check(PyUnicode_FromFormat("Target line '%U' not found in file. Code not added.", shown.get()));
-        print_text(message.get());
+        py::print_line(message.get());
         return;
     }
     if (!code) refuse_write(code_to_add);
-    write_text(file_path, *edited);
+    write_lines(file_path, *edited);
 }
 
-void report_errors(PyObject* file_path, PyObject* code_to_add, PyObject* target_line, Insertion how) {
+// Runs an insertion: an Exception it raises is printed as "An error occurred:
+// ..." instead; interrupts and exits are no errors of the edit and go on.
+template <class Edit>
+void reporting_errors(Edit&& edit) {
     try {
-        insert_code_into(file_path, code_to_add, target_line, how);
+        edit();
         return;
     } catch (const py::Error&) {
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     }
-    // Interrupts and exits are no errors of the edit: they go on to the caller.
     if (!PyErr_ExceptionMatches(PyExc_Exception)) py::fail();
-    py::Ref exc = py::take_error();
+    py::Ref exc = py::PendingError().take();
     py::Ref text = py::check(PyObject_Str(exc.get()));
     py::Ref message = py::check(PyUnicode_FromFormat("An error occurred: %U", text.get()));
-    print_text(message.get());
+    py::print_line(message.get());
 }
 
 // ---- Removal: errors are raised ----
@@ -81,13 +75,13 @@ bool holds_marker(PyObject* start_markers, const std::string& line) {
     py::Ref markers = py::check(PyObject_GetIter(start_markers));
     py::Ref text = to_str(line);
     while (py::Ref marker{PyIter_Next(markers.get())})
-        if (holds(text.get(), marker.get())) return true;
+        if (py::contains(text.get(), marker.get())) return true;
     py::check_pending();
     return false;
 }
 
 void remove_blocks_from(PyObject* file_path, PyObject* start_markers, BlockTokens tokens) {
-    const Lines lines = split_lines(read_text(file_path));
+    const Lines lines = read_lines(file_path);
     const BlockRemoval removal =
         remove_blocks(lines, [&](const std::string& line) { return holds_marker(start_markers, line); }, tokens);
     if (removal.open_block_line) {
@@ -97,101 +91,64 @@ void remove_blocks_from(PyObject* file_path, PyObject* start_markers, BlockToken
                      *removal.open_block_line, file_path);
         py::fail();
     }
-    write_text(file_path, removal.kept);
+    write_lines(file_path, removal.kept);
 }
 
-// ---- Shims ----
+// ---- Callables ----
 
-struct InsertionDef {
-    const char* qualified;
-    Insertion how;
-    const char* name() const { return qualified + sizeof("Add_strategy_Zellmar_V2"); }
-};
-struct RemovalDef {
-    const char* qualified;
-    BlockTokens tokens;
-    const char* name() const { return qualified + sizeof("Add_strategy_Zellmar_V2"); }
+struct InsertionArgs {
+    static constexpr std::array params{"file_path", "code_to_add", "target_line"};
+    explicit InsertionArgs(py::Arguments a) : file_path(a[0]), code_to_add(a[1]), target_line(a[2]) {}
+    PyObject *file_path, *code_to_add, *target_line;
 };
 
-constexpr InsertionDef after_line_def{"Add_strategy_Zellmar_V2.add_code_after_line", Insertion::after_line};
-constexpr InsertionDef after_two_lines_def{"Add_strategy_Zellmar_V2.add_code_after_two_lines",
-                                           Insertion::after_two_lines};
-constexpr InsertionDef after_three_lines_def{"Add_strategy_Zellmar_V2.add_code_after_three_lines",
-                                             Insertion::after_three_lines};
-constexpr RemovalDef html_def{"Add_strategy_Zellmar_V2.delete_blocks_from_html_file", html_blocks};
-constexpr RemovalDef js_def{"Add_strategy_Zellmar_V2.delete_blocks_from_js_file", js_blocks};
+struct RemovalArgs {
+    static constexpr std::array params{"file_path", "start_markers"};
+    explicit RemovalArgs(py::Arguments a) : file_path(a[0]), start_markers(a[1]) {}
+    PyObject *file_path, *start_markers;
+};
 
-PyObject* run(const InsertionDef& d, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-              py::loc entry = py::loc::current()) {
-    PyObject* a[3];
-    if (!py::parse({d.name(), insertion_params}, args, nargs, kwnames, a)) return nullptr;
-    return py::boundary(d.qualified, PyModule_GetDict(self), entry, [&] {
-        report_errors(a[0], a[1], a[2], d.how);
-        return py::none();
-    });
+template <Insertion how>
+py::Ref add_code(const py::Module&, const InsertionArgs& a) {
+    reporting_errors([&] { insert_into(read_lines(a.file_path), a.file_path, a.code_to_add, a.target_line, how); });
+    return py::none();
 }
 
-PyObject* run(const RemovalDef& d, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-              py::loc entry = py::loc::current()) {
-    PyObject* a[2];
-    if (!py::parse({d.name(), removal_params}, args, nargs, kwnames, a)) return nullptr;
-    return py::boundary(d.qualified, PyModule_GetDict(self), entry, [&] {
-        remove_blocks_from(a[0], a[1], d.tokens);
-        return py::none();
-    });
+template <const BlockTokens& tokens>
+py::Ref delete_blocks(const py::Module&, const RemovalArgs& a) {
+    remove_blocks_from(a.file_path, a.start_markers, tokens);
+    return py::none();
 }
 
-}  // namespace
+constexpr py::Callable<py::Module, InsertionArgs> after_line_def{
+    "Add_strategy_Zellmar_V2.add_code_after_line", add_code<Insertion::after_line>, ""};
+constexpr py::Callable<py::Module, InsertionArgs> after_two_lines_def{
+    "Add_strategy_Zellmar_V2.add_code_after_two_lines", add_code<Insertion::after_two_lines>, ""};
+constexpr py::Callable<py::Module, InsertionArgs> after_three_lines_def{
+    "Add_strategy_Zellmar_V2.add_code_after_three_lines", add_code<Insertion::after_three_lines>, ""};
+// The removals' texts are kept to the letter, indentation included.
+constexpr py::Callable<py::Module, RemovalArgs> html_def{
+    "Add_strategy_Zellmar_V2.delete_blocks_from_html_file", delete_blocks<html_blocks>,
+    "\n"
+    "    Removes all blocks of code in an HTML file starting with any marker in start_markers\n"
+    "    until the corresponding closing tag.\n"
+    "    \n"
+    "    :param file_path: Path to the HTML file.\n"
+    "    :param start_markers: List of start markers that signify the beginning of a block to remove.\n"
+    "    "};
+constexpr py::Callable<py::Module, RemovalArgs> js_def{
+    "Add_strategy_Zellmar_V2.delete_blocks_from_js_file", delete_blocks<js_blocks>,
+    "\n"
+    "    Removes all blocks of code in a file starting with any marker in start_markers until the next closing "
+    "brace.\n"
+    "    \n"
+    "    :param file_path: Path to the JavaScript file.\n"
+    "    :param start_markers: List of start markers that signify the beginning of a block to remove.\n"
+    "    "};
 
-PyObject* py_add_code_after_line(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return run(after_line_def, self, args, nargs, kwnames);
-}
-PyObject* py_add_code_after_two_lines(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return run(after_two_lines_def, self, args, nargs, kwnames);
-}
-PyObject* py_add_code_after_three_lines(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                        PyObject* kwnames) {
-    return run(after_three_lines_def, self, args, nargs, kwnames);
-}
-PyObject* py_delete_blocks_from_html_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                          PyObject* kwnames) {
-    return run(html_def, self, args, nargs, kwnames);
-}
-PyObject* py_delete_blocks_from_js_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                                        PyObject* kwnames) {
-    return run(js_def, self, args, nargs, kwnames);
-}
-
-namespace {
-
-// The signature line gives inspect.signature; what follows the blank line is
-// __doc__, and for the removals it is kept to the letter, indentation included.
 PyMethodDef methods[] = {
-    {"add_code_after_line", py::as_method(py_add_code_after_line), py::fastcall,
-     "add_code_after_line(file_path, code_to_add, target_line)\n--\n\n"},
-    {"add_code_after_two_lines", py::as_method(py_add_code_after_two_lines), py::fastcall,
-     "add_code_after_two_lines(file_path, code_to_add, target_line)\n--\n\n"},
-    {"add_code_after_three_lines", py::as_method(py_add_code_after_three_lines), py::fastcall,
-     "add_code_after_three_lines(file_path, code_to_add, target_line)\n--\n\n"},
-    {"delete_blocks_from_html_file", py::as_method(py_delete_blocks_from_html_file), py::fastcall,
-     "delete_blocks_from_html_file(file_path, start_markers)\n--\n\n"
-     "\n"
-     "    Removes all blocks of code in an HTML file starting with any marker in start_markers\n"
-     "    until the corresponding closing tag.\n"
-     "    \n"
-     "    :param file_path: Path to the HTML file.\n"
-     "    :param start_markers: List of start markers that signify the beginning of a block to remove.\n"
-     "    "},
-    {"delete_blocks_from_js_file", py::as_method(py_delete_blocks_from_js_file), py::fastcall,
-     "delete_blocks_from_js_file(file_path, start_markers)\n--\n\n"
-     "\n"
-     "    Removes all blocks of code in a file starting with any marker in start_markers until the next closing "
-     "brace.\n"
-     "    \n"
-     "    :param file_path: Path to the JavaScript file.\n"
-     "    :param start_markers: List of start markers that signify the beginning of a block to remove.\n"
-     "    "},
-    {nullptr, nullptr, 0, nullptr},
+    py::method<after_line_def>(), py::method<after_two_lines_def>(), py::method<after_three_lines_def>(),
+    py::method<html_def>(),       py::method<js_def>(),              py::end_of_methods,
 };
 
 void bind(PyObject* module, const char* name, const py::Ref& value, py::loc where = py::loc::current()) {
@@ -199,7 +156,7 @@ void bind(PyObject* module, const char* name, const py::Ref& value, py::loc wher
 }
 
 // The run's own names, in their fixed order, then the one edit.
-py::Ref install(PyObject* module) {
+void install(PyObject* module) {
     PyObject* names = PyModule_GetDict(module);  // borrowed
     py::Ref os = py::check(PyImport_ImportModule("os"));
     bind(module, "os", os);
@@ -236,44 +193,28 @@ py::Ref install(PyObject* module) {
     py::Ref file_path_js = py::call(join.get(), {base_path.get(), scripts_js.get()});
     bind(module, "file_path_js", file_path_js);
 
-    // A page that already lists the strategy is left alone, so every start of
-    // the host may import the installer. An unreadable page is reported by the
-    // edit itself.
-    try {
-        if (read_text(file_path_html.get()).find(zellmar_option) != std::string::npos) return py::none();
-    } catch (const py::Error&) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-        PyErr_Clear();
-    }
+    // The page is read once. One that already lists the strategy is left
+    // alone, so every start of the host may import the installer; an
+    // unreadable one is reported as the edit reports its errors.
     py::Ref anchor = py::str(norvessa_anchor);
-    report_errors(file_path_html.get(), option.get(), anchor.get(), Insertion::after_line);
-    return py::none();
+    reporting_errors([&] {
+        const Lines lines = read_lines(file_path_html.get());
+        for (const std::string& line : lines)
+            if (line.find(zellmar_option) != std::string::npos) return;
+        insert_into(lines, file_path_html.get(), option.get(), anchor.get(), Insertion::after_line);
+    });
 }
 
-int exec_module(PyObject* module) {
-    py::Ref done(py::boundary("Add_strategy_Zellmar_V2.<module>", PyModule_GetDict(module), py::loc::current(),
-                              [&] { return install(module); }));
-    return done ? 0 : -1;
-}
-
-PyModuleDef_Slot slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
-    {0, nullptr},
-};
-
-PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT,
-    module_name,
-    "Importing this module adds the Zellmar V2 option to the host's strategy list in index.html.",
-    0,
-    nullptr,  // the callables are bound by exec, after os and sys
-    slots,
-    nullptr,
-    nullptr,
-    nullptr,
+struct InstallerModule {
+    static constexpr const char* name = module_name;
+    static constexpr const char* doc =
+        "Importing this module adds the Zellmar V2 option to the host's strategy list in index.html.";
+    static constexpr const char* entry = "Add_strategy_Zellmar_V2.<module>";
+    using State = py::NoState;
+    static void exec(PyObject* module, State&) { install(module); }
 };
 
 }  // namespace
 }  // namespace installer
 
-PyMODINIT_FUNC PyInit_Add_strategy_Zellmar_V2() { return PyModuleDef_Init(&installer::module_def); }
+PyMODINIT_FUNC PyInit_Add_strategy_Zellmar_V2() { return py::init_module<installer::InstallerModule>(); }

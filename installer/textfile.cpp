@@ -13,13 +13,6 @@ py::Ref to_str(std::string_view utf8, py::loc where) {
                      where);
 }
 
-void print_text(PyObject* text, py::loc where) {
-    PyObject* out = PySys_GetObject("stdout");  // borrowed
-    if (!out || out == Py_None) return;
-    py::check(PyFile_WriteObject(text, out, Py_PRINT_RAW), where);
-    py::check(PyFile_WriteString("\n", out), where);
-}
-
 namespace {
 
 py::Ref import(const char* name, py::loc where = py::loc::current()) {
@@ -39,21 +32,16 @@ py::Ref call_method(PyObject* o, const char* name, std::initializer_list<PyObjec
     return py::call(method.get(), args, nullptr, where);
 }
 
-// Closes the file as `with` would: the error that is already on its way out
-// wins over one from close().
-void close_after_error(PyObject* file) {
-    py::Ref pending = py::take_error();
-    if (!py::Ref(PyObject_CallMethod(file, "close", nullptr))) PyErr_Clear();
-    py::restore_error(std::move(pending));
-}
-
-// Each body may throw py::Error; the file is closed on every path.
+// Runs `body` on an open file and closes the file on every path. When an
+// error is already on its way out it is the one reported, and a failure of
+// close() then is dropped.
 template <class Body>
 void with_file(PyObject* file, Body&& body) {
     try {
         body();
     } catch (...) {
-        close_after_error(file);
+        py::PendingError pending;
+        pending.attempt([&] { call_method(file, "close"); });
         throw;
     }
     call_method(file, "close");
@@ -95,47 +83,48 @@ void write_bytes(PyObject* target_or_fd, PyObject* data) {
     with_file(file.get(), [&] { call_method(file.get(), "write", {data}); });
 }
 
-}  // namespace
-
-void refuse_write(PyObject* text, py::loc where) {
-    MemoryTextFile file = memory_text_file(where);
-    call_method(file.writer.get(), "write", {text}, where);
-    py::raise(PyExc_SystemError, "a text file wrote an object that is not a str", where);
-}
-
-std::string read_text(PyObject* file_path) {
+py::Ref read_bytes(PyObject* path) {
     py::Ref open = builtin_open();
-    py::Ref file = py::call(open.get(), {file_path});
-    py::Ref lines;
-    // readlines(), as the host's code reads: it decodes chunk by chunk, so a
-    // decoding error names the same position as it would there.
-    with_file(file.get(), [&] { lines = call_method(file.get(), "readlines"); });
-    py::Ref empty = py::str("");
-    py::Ref text = py::check(PyUnicode_Join(empty.get(), lines.get()));
-    return *text_of(text.get());
+    py::Ref mode = py::str("rb");
+    py::Ref file = py::call(open.get(), {path, mode.get()});
+    py::Ref data;
+    with_file(file.get(), [&] { data = call_method(file.get(), "read"); });
+    return data;
 }
 
-void write_text(PyObject* file_path, const Lines& texts) {
-    py::Ref data = encode_like_open(texts);
+// The file that a rewrite of file_path changes: a link's target, as open()
+// writes through it, with its permission bits.
+struct Target {
+    py::Ref os;
+    py::Ref path;
+    py::Ref mode;
+};
 
+// Refuses a file that open() would refuse to write, before anything changes:
+// replacing it from a writable folder would otherwise edit it. The probe opens
+// without O_CREAT or O_TRUNC.
+Target writable_target(PyObject* file_path) {
     py::Ref os = import("os");
     py::Ref os_path = py::getattr(os.get(), "path");
-    // The link's target is what open() would have written through.
-    py::Ref target = call_method(os_path.get(), "realpath", {file_path});
-
-    // Replacing from a writable folder would otherwise edit a file that open()
-    // refuses to write; probing without O_CREAT or O_TRUNC changes nothing.
+    py::Ref path = call_method(os_path.get(), "realpath", {file_path});
     py::Ref flags = py::check(PyNumber_Or(py::getattr(os.get(), "O_WRONLY").get(),
                                           py::getattr(os.get(), "O_APPEND").get()));
-    py::Ref probe = call_method(os.get(), "open", {target.get(), flags.get()});
+    py::Ref probe = call_method(os.get(), "open", {path.get(), flags.get()});
     call_method(os.get(), "close", {probe.get()});
-
-    py::Ref st = call_method(os.get(), "stat", {target.get()});
+    py::Ref st = call_method(os.get(), "stat", {path.get()});
     py::Ref st_mode = py::getattr(st.get(), "st_mode");
     py::Ref mask = py::integer(07777);
     py::Ref mode = py::check(PyNumber_And(st_mode.get(), mask.get()));
+    return {std::move(os), std::move(path), std::move(mode)};
+}
 
-    py::Ref folder = call_method(os_path.get(), "dirname", {target.get()});
+// The new bytes go to a temporary file in the same folder, which then takes
+// the original's permission bits and its place; a failure on the way removes
+// it and leaves the original untouched. False, with nothing changed, when the
+// folder takes no new file.
+bool replace_through_temporary(const Target& target, PyObject* data) {
+    py::Ref os_path = py::getattr(target.os.get(), "path");
+    py::Ref folder = call_method(os_path.get(), "dirname", {target.path.get()});
     py::Ref tempfile = import("tempfile");
     py::Ref mkstemp = py::getattr(tempfile.get(), "mkstemp");
     py::Ref dir_kw = py::check(Py_BuildValue("(s)", "dir"));
@@ -145,34 +134,12 @@ void write_text(PyObject* file_path, const Lines& texts) {
     }();
     if (!made_raw) {
         if (!PyErr_ExceptionMatches(PyExc_PermissionError)) py::fail();
-        // A folder that takes no new file (a protected install folder whose page
-        // the user may still edit): rewrite in place, as the host's own code
-        // would. Should that write fail (a full disk), put the old bytes back:
-        // emptying the file has just freed their room.
         PyErr_Clear();
-        py::Ref original;
-        {
-            py::Ref rb = py::str("rb");
-            py::Ref file = py::call(builtin_open().get(), {target.get(), rb.get()});
-            with_file(file.get(), [&] { original = call_method(file.get(), "read"); });
-        }
-        try {
-            write_bytes(target.get(), data.get());
-        } catch (const py::Error&) {
-            py::Ref pending = py::take_error();
-            try {
-                write_bytes(target.get(), original.get());
-            } catch (const py::Error&) {
-                PyErr_Clear();
-            }
-            py::restore_error(std::move(pending));
-            throw;
-        }
-        return;
+        return false;
     }
     py::Ref made(made_raw);
-    PyObject* fd = PyTuple_GetItem(made.get(), 0);   // borrowed
-    PyObject* temp = PyTuple_GetItem(made.get(), 1); // borrowed
+    PyObject* fd = PyTuple_GetItem(made.get(), 0);    // borrowed
+    PyObject* temp = PyTuple_GetItem(made.get(), 1);  // borrowed
     if (!fd || !temp) py::fail();
 
     bool fd_owned_by_file = false;
@@ -181,17 +148,63 @@ void write_text(PyObject* file_path, const Lines& texts) {
         py::Ref wb = py::str("wb");
         py::Ref file = py::call(open.get(), {fd, wb.get()});
         fd_owned_by_file = true;
-        with_file(file.get(), [&] { call_method(file.get(), "write", {data.get()}); });
-        call_method(os.get(), "chmod", {temp, mode.get()});
-        call_method(os.get(), "replace", {temp, target.get()});
+        with_file(file.get(), [&] { call_method(file.get(), "write", {data}); });
+        call_method(target.os.get(), "chmod", {temp, target.mode.get()});
+        call_method(target.os.get(), "replace", {temp, target.path.get()});
     } catch (...) {
-        // Leave the folder as it was; the first error is the one to report.
-        py::Ref pending = py::take_error();
-        if (!fd_owned_by_file && !py::Ref(PyObject_CallMethod(os.get(), "close", "O", fd))) PyErr_Clear();
-        if (!py::Ref(PyObject_CallMethod(os.get(), "remove", "O", temp))) PyErr_Clear();
-        py::restore_error(std::move(pending));
+        py::PendingError pending;
+        if (!fd_owned_by_file) pending.attempt([&] { call_method(target.os.get(), "close", {fd}); });
+        pending.attempt([&] { call_method(target.os.get(), "remove", {temp}); });
         throw;
     }
+    return true;
+}
+
+// For a folder that takes no new file (a protected install folder whose page
+// the user may still edit): the file itself is rewritten. Should that fail (a
+// full disk), its old bytes go back, into the room that emptying it freed.
+void rewrite_in_place(const Target& target, PyObject* data) {
+    py::Ref original = read_bytes(target.path.get());
+    try {
+        write_bytes(target.path.get(), data);
+    } catch (const py::Error&) {
+        py::PendingError pending;
+        pending.attempt([&] { write_bytes(target.path.get(), original.get()); });
+        throw;
+    }
+}
+
+}  // namespace
+
+void refuse_write(PyObject* text, py::loc where) {
+    MemoryTextFile file = memory_text_file(where);
+    call_method(file.writer.get(), "write", {text}, where);
+    py::raise(PyExc_SystemError, "a text file wrote an object that is not a str", where);
+}
+
+Lines read_lines(PyObject* file_path) {
+    py::Ref open = builtin_open();
+    py::Ref file = py::call(open.get(), {file_path});
+    py::Ref texts;
+    // readlines() decodes chunk by chunk, so a decoding error names the
+    // position at which that chunk fails.
+    with_file(file.get(), [&] { texts = call_method(file.get(), "readlines"); });
+    py::Ref list = py::check(PySequence_List(texts.get()));
+    Lines lines;
+    const Py_ssize_t n = PyList_GET_SIZE(list.get());
+    lines.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        auto line = text_of(PyList_GET_ITEM(list.get(), i));  // borrowed item
+        if (!line) py::raise(PyExc_TypeError, "readlines() gave a line that is not a str");
+        lines.push_back(std::move(*line));
+    }
+    return lines;
+}
+
+void write_lines(PyObject* file_path, const Lines& lines) {
+    py::Ref data = encode_like_open(lines);
+    const Target target = writable_target(file_path);
+    if (!replace_through_temporary(target, data.get())) rewrite_in_place(target, data.get());
 }
 
 }  // namespace installer

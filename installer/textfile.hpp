@@ -5,7 +5,7 @@
 #pragma once
 
 #include "installer/edit.hpp"
-#include "strategy/py.hpp"
+#include "core/py.hpp"
 
 #include <optional>
 #include <string>
@@ -17,22 +17,18 @@ namespace installer {
 std::optional<std::string> text_of(PyObject* o);
 py::Ref to_str(std::string_view utf8, py::loc where = py::loc::current());
 
-// print(text) to the current sys.stdout; nothing when it is missing or None.
-void print_text(PyObject* text, py::loc where = py::loc::current());
-
 // Raises what a text file's write() raises for `text`, which is not a str.
 [[noreturn]] void refuse_write(PyObject* text, py::loc where = py::loc::current());
 
-// The whole file as text, by open(file_path).readlines(); closed before returning.
-std::string read_text(PyObject* file_path);
+// The file's lines, by open(file_path).readlines(); closed before returning.
+Lines read_lines(PyObject* file_path);
 
-// Writes `texts` one write() each, as open(file_path, "w").writelines(texts)
-// would, but through a temporary file in the same folder that then replaces
-// the original, keeping its permission bits. Encoding errors and a failed
-// write or replace leave the old content and no temporary file behind. A file
-// that we may not open for writing is refused as open() would refuse it; a
-// folder that takes no new file gets the file rewritten in place, and its old
-// bytes written back if that fails.
-void write_text(PyObject* file_path, const Lines& texts);
+// Writes `lines` one write() each, as open(file_path, "w").writelines(lines)
+// would, but without ever leaving a half-written file: encoding errors leave
+// the old content, a file that open() may not write is refused as open()
+// refuses it, and the rewrite goes through a temporary file that replaces the
+// original (or, in a folder that takes no new file, rewrites it in place and
+// puts its old bytes back if that fails).
+void write_lines(PyObject* file_path, const Lines& lines);
 
 }  // namespace installer

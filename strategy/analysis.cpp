@@ -14,15 +14,6 @@ namespace {
 
 constexpr int repetition = 1000;
 
-// Arguments (base_unit, initial_balance, goal, max_loss), converted in the
-// order the session prepares them.
-Session prepared_session(double base_unit, Args a) {
-    const double initial_balance = py::amount(a[1]);
-    const double max_loss = py::amount(a[3]);
-    const double goal = py::amount(a[2]);
-    return Session(base_unit, initial_balance, goal, max_loss);
-}
-
 // Runs `body` as the namespace's Zellmar_V2_Simulator would run it when
 // called from here: a failure inside gets the simulator's traceback entry at
 // the failing statement, then goes on as a failure of the calling statement.
@@ -31,8 +22,8 @@ void as_simulator(const Namespace& ns, Body&& body, py::loc call_site = py::loc:
     try {
         body();
     } catch (const py::Error& e) {
-        py::add_traceback("Zellmar_V2.Zellmar_V2_Simulator", e.where.file_name(), static_cast<int>(e.where.line()),
-                          ns.dict());
+        py::add_traceback(Zellmar_V2_Simulator_def.qualified, e.where.file_name(),
+                          static_cast<int>(e.where.line()), ns.dict());
         throw py::Error{call_site};
     }
 }
@@ -138,10 +129,7 @@ private:
     void check_point() {
         until_check_ = check_interval;
         release();
-        if (lock_offer_due()) {
-            Py_BEGIN_ALLOW_THREADS
-            Py_END_ALLOW_THREADS
-        }
+        if (lock_offer_due()) py::WithoutGil offered;
         py::check(PyErr_CheckSignals());
     }
 
@@ -170,7 +158,7 @@ private:
     }
 
     bool called_draw() {
-        py::Ref random = ns_.global("random");
+        py::Ref random = ns_.global(ns_.names().random.get());
         py::Ref randint = py::getattr(random.get(), "randint");
         py::Ref lowest = py::integer(0), highest = py::integer(36);
         py::Ref result = py::call(randint.get(), {lowest.get(), highest.get()});
@@ -195,39 +183,41 @@ py::Ref verdict(bool reached) { return py::str(reached ? "yes" : "no"); }
 
 }  // namespace
 
-py::Ref Zellmar_V2_Simulator(const Namespace& ns, Args a) {
-    const double base_unit = checked_base_unit(a[0]);
-    SessionRunner runner(ns, prepared_session(base_unit, a));
+SimulatorArgs::SimulatorArgs(py::Arguments a) : session(session_from(a[0], a[1], a[2], a[3])) {}
+
+py::Ref Zellmar_V2_Simulator(const Namespace& ns, const SimulatorArgs& a) {
+    SessionRunner runner(ns, a.session);
     long long reached = 0;
     runner.play(1, reached);
     runner.release();
     return verdict(reached != 0);
 }
 
-py::Ref Zellmar_V2_Percentage(const Namespace& ns, Args a) {
-    const double base_unit = checked_base_unit(a[0]);
-    if (!py::truth(a[5])) py::print_line("Please wait while calculating the probability ...");
+PercentageArgs::PercentageArgs(py::Arguments a)
+    : base_unit(a[0]), initial_balance(a[1]), goal(a[2]), max_loss(a[3]), username(a[4]), quiet(a[5]),
+      unit(checked_base_unit(base_unit)) {}
+
+py::Ref Zellmar_V2_Percentage(const Namespace& ns, const PercentageArgs& a) {
+    if (!py::truth(a.quiet)) py::print_line("Please wait while calculating the probability ...");
 
     // Each session goes through the namespace's Zellmar_V2_Simulator; while
     // that is our own, the sessions run here and share one hand-over of the
     // generator's state instead of one per session. Between two look-ups no
     // Python code runs (SessionRunner::play returns when it may have).
     std::optional<SessionRunner> runner;
-    py::Ref yes = py::str("yes");
-    py::Ref simulator_name = py::check(PyUnicode_InternFromString("Zellmar_V2_Simulator"));
     long long result = 0;
     int done = 0;
     while (done < repetition) {
-        py::Ref simulator = ns.global(simulator_name.get());
-        if (ns.is_own(simulator.get(), py_Zellmar_V2_Simulator)) {
+        py::Ref simulator = ns.global(ns.names().Zellmar_V2_Simulator.get());
+        if (ns.is_own<Zellmar_V2_Simulator_def>(simulator.get())) {
             as_simulator(ns, [&] {
-                if (!runner) runner.emplace(ns, prepared_session(base_unit, a));
+                if (!runner) runner.emplace(ns, prepared_session(a.unit, a.initial_balance, a.goal, a.max_loss));
                 done += runner->play(repetition - done, result);
             });
         } else {
             if (runner) runner->release();
-            py::Ref answer = py::call(simulator.get(), {a[0], a[1], a[2], a[3]});
-            result += py::compare(answer.get(), yes.get(), Py_EQ);
+            py::Ref answer = py::call(simulator.get(), {a.base_unit, a.initial_balance, a.goal, a.max_loss});
+            result += py::compare(answer.get(), ns.names().yes.get(), Py_EQ);
             ++done;
         }
     }
@@ -235,29 +225,22 @@ py::Ref Zellmar_V2_Percentage(const Namespace& ns, Args a) {
     return py::real(round2(static_cast<double>(result * 100) / repetition));
 }
 
-py::Ref Zellmar_V2_Optimal_Base_Unit(const Namespace& ns, Args a) {
-    PyObject* const casino = a[0];
-    PyObject* const table = a[1];
-    PyObject* const currency = a[2];
-    PyObject* const initial_balance = a[3];
-    PyObject* const goal = a[4];
-    PyObject* const max_loss = a[5];
-    PyObject* const username = a[6];
-
+py::Ref Zellmar_V2_Optimal_Base_Unit(const Namespace& ns, const OptimalArgs& a) {
     py::print_line("Please wait while calculating the optimal base unit ...");
     py::Ref percentages = py::check(PyList_New(0));
     py::Ref get_base_units = ns.attr("Velotto", "get_base_units");
-    py::Ref base_units = py::call(get_base_units.get(), {casino, table, currency});
+    py::Ref base_units = py::call(get_base_units.get(), {a.casino, a.table, a.currency});
 
     py::Ref candidates = py::check(PyObject_GetIter(base_units.get()));
     while (py::Ref base_unit{PyIter_Next(candidates.get())}) {
-        const bool admissible = py::compare(base_unit.get(), goal, Py_LE) &&
-                                py::compare(base_unit.get(), initial_balance, Py_LE) &&
-                                py::compare(base_unit.get(), max_loss, Py_LE);
+        const bool admissible = py::compare(base_unit.get(), a.goal, Py_LE) &&
+                                py::compare(base_unit.get(), a.initial_balance, Py_LE) &&
+                                py::compare(base_unit.get(), a.max_loss, Py_LE);
         py::Ref percentage;
         if (admissible) {
             py::Ref estimate = ns.global("Zellmar_V2_Percentage");
-            percentage = py::call(estimate.get(), {base_unit.get(), initial_balance, goal, max_loss, username, Py_True});
+            percentage = py::call(estimate.get(),
+                                  {base_unit.get(), a.initial_balance, a.goal, a.max_loss, a.username, Py_True});
         } else {
             percentage = py::real(0.0);
         }

@@ -1,54 +1,122 @@
 // What the callables of Zellmar_V2 share: the module's namespace, looked up at
-// the moment of use, and the bodies the frame dispatches to.
+// the moment of use, the arguments of each callable and their definitions.
 #pragma once
 
-#include "strategy/py.hpp"
+#include <array>
+
+#include "core/callable.hpp"
+#include "strategy/progression.hpp"
 
 namespace zellmar {
 
-using Args = PyObject* const*;  // borrowed, in parameter order
-using FastCall = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+// Names made once per module, for lookups in hot loops.
+struct State {
+    py::Ref random = py::interned("random");
+    py::Ref Zellmar_V2_Simulator = py::interned("Zellmar_V2_Simulator");
+    py::Ref yes = py::str("yes");
+};
 
 // The module's namespace. Every reference to an imported module or to another
 // callable goes through it when it is used, so rebinding a module attribute
 // takes effect at the next use, as it would for a Python def.
 class Namespace {
 public:
-    explicit Namespace(PyObject* module) : module_(module), dict_(PyModule_GetDict(module)) {}
-
-    PyObject* module() const { return module_; }
-    PyObject* dict() const { return dict_; }
+    explicit Namespace(PyObject* module);
 
     // A global name as a def resolves it: the module first, then builtins;
     // NameError when neither has it.
     py::Ref global(const char* name, py::loc where = py::loc::current()) const;
-    // The same for a name already made a str, for lookups in a hot loop.
+    // The same for a name already made a str (State's).
     py::Ref global(PyObject* name, py::loc where = py::loc::current()) const;
 
     // `global(module_name).attr`, e.g. Velotto.can_I_bet.
     py::Ref attr(const char* module_name, const char* attr, py::loc where = py::loc::current()) const;
 
-    // Whether `callable` is this module's own built-in function `which`, so a
+    // Whether `callable` is this module's own built-in function `def`, so a
     // native shortcut may stand in for calling it.
-    bool is_own(PyObject* callable, FastCall which) const;
+    template <const auto& def>
+    bool is_own(PyObject* callable) const {
+        return py::is_callable<def>(callable, module_);
+    }
+
+    const State& names() const { return state_; }
+    // For a traceback entry of one of this module's callables.
+    PyObject* dict() const { return dict_; }
 
 private:
     PyObject* module_;
     PyObject* dict_;  // borrowed from the module, which outlives every call
+    const State& state_;
 };
 
+// ---- Arguments, by name ----------------------------------------------------
+// Host values stay as passed (borrowed from the call); amounts are converted
+// where the callable first reads them, which for some is only after host calls.
 
-// Bodies of the seven callables, each after its arguments were parsed.
-py::Ref read_data_from_file(const Namespace& ns, Args a);
-py::Ref process_data(const Namespace& ns, Args a);
-py::Ref scan_n_numbers(const Namespace& ns, Args a);
-py::Ref Zellmar_V2_Strategy(const Namespace& ns, Args a);
-py::Ref Zellmar_V2_Simulator(const Namespace& ns, Args a);
-py::Ref Zellmar_V2_Percentage(const Namespace& ns, Args a);
-py::Ref Zellmar_V2_Optimal_Base_Unit(const Namespace& ns, Args a);
+struct FileArgs {
+    static constexpr std::array params{"file_path"};
+    explicit FileArgs(py::Arguments a) : file_path(a[0]) {}
+    PyObject* file_path;
+};
 
-// The shims of the method table, for Namespace::is_own.
-PyObject* py_Zellmar_V2_Simulator(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_Zellmar_V2_Percentage(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+struct DataArgs {
+    static constexpr std::array params{"data"};
+    explicit DataArgs(py::Arguments a) : data(a[0]) {}
+    PyObject* data;
+};
+
+struct ScanArgs {
+    static constexpr std::array params{"casino", "table",   "currency",   "balance",
+                                       "initial_balance", "version", "scan_times", "just_start"};
+    explicit ScanArgs(py::Arguments a)
+        : casino(a[0]), table(a[1]), currency(a[2]), balance(a[3]), initial_balance(a[4]), version(a[5]),
+          scan_times(a[6]), just_start(a[7]) {}
+    PyObject *casino, *table, *currency, *balance, *initial_balance, *version, *scan_times, *just_start;
+};
+
+struct StrategyArgs {
+    static constexpr std::array params{"casino", "table",    "currency", "base_unit", "initial_balance", "goal",
+                                       "max_loss", "number", "to_addr",  "version",   "liveStats"};
+    explicit StrategyArgs(py::Arguments a);  // checks the base unit first
+    PyObject *casino, *table, *currency, *base_unit, *initial_balance, *goal, *max_loss, *number, *to_addr,
+        *version, *liveStats;
+    double unit;  // base_unit as an amount
+};
+
+struct SimulatorArgs {
+    static constexpr std::array params{"base_unit", "initial_balance", "goal", "max_loss"};
+    explicit SimulatorArgs(py::Arguments a);
+    Session session;
+};
+
+struct PercentageArgs {
+    static constexpr std::array params{"base_unit", "initial_balance", "goal", "max_loss", "username", "quiet"};
+    explicit PercentageArgs(py::Arguments a);  // checks the base unit only
+    PyObject *base_unit, *initial_balance, *goal, *max_loss, *username, *quiet;
+    double unit;
+};
+
+struct OptimalArgs {
+    static constexpr std::array params{"casino", "table", "currency", "initial_balance", "goal", "max_loss",
+                                       "username"};
+    explicit OptimalArgs(py::Arguments a)
+        : casino(a[0]), table(a[1]), currency(a[2]), initial_balance(a[3]), goal(a[4]), max_loss(a[5]),
+          username(a[6]) {}
+    PyObject *casino, *table, *currency, *initial_balance, *goal, *max_loss, *username;
+};
+
+// ---- The seven callables ---------------------------------------------------
+
+py::Ref read_data_from_file(const Namespace& ns, const FileArgs& a);
+py::Ref process_data(const Namespace& ns, const DataArgs& a);
+py::Ref scan_n_numbers(const Namespace& ns, const ScanArgs& a);
+py::Ref Zellmar_V2_Strategy(const Namespace& ns, const StrategyArgs& a);
+py::Ref Zellmar_V2_Simulator(const Namespace& ns, const SimulatorArgs& a);
+py::Ref Zellmar_V2_Percentage(const Namespace& ns, const PercentageArgs& a);
+py::Ref Zellmar_V2_Optimal_Base_Unit(const Namespace& ns, const OptimalArgs& a);
+
+// The analysis recognises these two as its own (frame.cpp defines them).
+extern const py::Callable<Namespace, SimulatorArgs> Zellmar_V2_Simulator_def;
+extern const py::Callable<Namespace, PercentageArgs> Zellmar_V2_Percentage_def;
 
 }  // namespace zellmar

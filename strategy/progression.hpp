@@ -16,7 +16,6 @@ namespace zellmar {
 inline double stake_for(long long level, double base_unit) {
     return round2(static_cast<double>(level * 6) * base_unit);
 }
-inline double first_stake(double base_unit) { return round2(6.0 * base_unit); }
 
 // A stake below one cent never moves the balance, so a session would not end.
 inline bool stake_too_small(double stake) { return !(stake >= 0.01); }
@@ -56,7 +55,7 @@ struct Session {
           max_loss(round2(max_loss_)),
           balance(initial_balance),
           last_balance(initial_balance),
-          bet_amount(first_stake(base_unit_)) {}
+          bet_amount(stake_for(1, base_unit_)) {}
 
     bool playing() const {
         return can_stake(balance, initial_balance, max_loss, bet_amount) &&
@@ -69,7 +68,7 @@ struct Session {
         if (is_new_high(balance, last_balance)) {
             last_balance = round2(balance);
             level = 1;
-            bet_amount = first_stake(base_unit);
+            bet_amount = stake_for(1, base_unit);
         } else {
             ++level;
             bet_amount = stake_for(level, base_unit);
@@ -151,7 +150,7 @@ private:
     static constexpr long long max_cached = 1 << 16;
 
     Rung make(long long level) const {
-        const double bet = level == 1 ? first_stake(s_.base_unit) : stake_for(level, s_.base_unit);
+        const double bet = stake_for(level, s_.base_unit);
         // A stake this large cannot be laid by a balance below the goal.
         if (!(bet < 1e13)) return {0, 0, std::numeric_limits<long long>::max()};
         return {to_cents(bet), 9 * to_cents(corner_stake(bet)),

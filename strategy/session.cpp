@@ -6,8 +6,6 @@
 namespace zellmar {
 namespace {
 
-enum Param { casino, table, currency, base_unit, initial_balance, goal, max_loss, number, to_addr, version, liveStats };
-
 // The host's start condition: while it holds, mute the table once and say
 // the message once, twice with a pause between.
 void wait_for_table(const Host& host) {
@@ -29,9 +27,9 @@ void wait_for_table(const Host& host) {
 
 class LiveSession {
 public:
-    LiveSession(const Namespace& ns, Args a, const Session& prepared, py::Ref number, py::Ref start)
+    LiveSession(const Namespace& ns, const StrategyArgs& a, const Session& prepared, py::Ref number, py::Ref start)
         : a_(a),
-          host_(ns, a[casino], a[table]),
+          host_(ns, a.casino, a.table),
           progression_(prepared),
           number_(std::move(number)),
           start_(std::move(start)),
@@ -58,8 +56,8 @@ public:
 private:
     const Session& money() const { return progression_.money; }
 
-    // Asked again at every use, as the session's `if liveStats:` is.
-    bool chart_wanted() const { return py::truth(a_[liveStats]); }
+    // The truth of liveStats is tested anew at every use.
+    bool chart_wanted() const { return py::truth(a_.liveStats); }
 
     bool within_corner_limit() const {
         py::Ref per_corner = py::real(progression_.corner_amount());
@@ -86,12 +84,12 @@ private:
         if (py::compare(number_.get(), zero.get(), Py_GT) && progression_.first_session) {
             py::Ref scan = host_.ns().global("scan_n_numbers");
             py::Ref just_start = py::integer(just_start_);
-            py::call(scan.get(), {a_[casino], a_[table], a_[currency], balance.get(), initial_balance_.get(),
-                                  a_[version], number_.get(), just_start.get()});
+            py::call(scan.get(), {a_.casino, a_.table, a_.currency, balance.get(), initial_balance_.get(),
+                                  a_.version, number_.get(), just_start.get()});
             progression_.first_session = false;
         }
         lay_bet(host_, progression_.next_laying(), progression_,
-                Bet{a_[currency], a_[version], initial_balance_.get(), balance.get()});
+                Bet{a_.currency, a_.version, initial_balance_.get(), balance.get()});
         progression_.debit();
         host_.sleep(1);
         just_start_ = 0;
@@ -127,13 +125,13 @@ private:
         }
         py::Ref result = py::str(outcome());
         py::Ref goal_value = py::real(money().goal);
-        record_and_report(host_, Record{a_[casino], a_[table], a_[currency], a_[to_addr], a_[base_unit],
+        record_and_report(host_, Record{a_.casino, a_.table, a_.currency, a_.to_addr, a_.base_unit,
                                         initial_balance_.get(), goal_value.get(), balance.get(), result.get(),
                                         start_.get(), spins_.get(), balances_.get()});
         if (chart_wanted()) chart_.run();
     }
 
-    Args a_;
+    const StrategyArgs& a_;
     Host host_;
     LiveProgression progression_;
     py::Ref number_;  // the scan count
@@ -149,22 +147,23 @@ private:
 
 }  // namespace
 
-py::Ref Zellmar_V2_Strategy(const Namespace& ns, Args a) {
-    // The stake check comes before anything is read or asked; base_unit itself
-    // stays as passed, for the record and the report.
-    const double unit = checked_base_unit(a[base_unit]);
-    py::Ref scan_count = py::Ref::borrow(a[number]);
+// The stake check comes before anything is read or asked; base_unit itself
+// stays as passed, for the record and the report.
+StrategyArgs::StrategyArgs(py::Arguments a)
+    : casino(a[0]), table(a[1]), currency(a[2]), base_unit(a[3]), initial_balance(a[4]), goal(a[5]),
+      max_loss(a[6]), number(a[7]), to_addr(a[8]), version(a[9]), liveStats(a[10]),
+      unit(checked_base_unit(base_unit)) {}
+
+py::Ref Zellmar_V2_Strategy(const Namespace& ns, const StrategyArgs& a) {
+    py::Ref scan_count = py::Ref::borrow(a.number);
     py::Ref zero = py::integer(0);
-    if (equals(scan_count.get(), zero.get())) scan_count = hand_over_scan_count(ns);
+    if (py::equals(scan_count.get(), zero.get())) scan_count = hand_over_scan_count(ns);
 
     // The duration counts from here: the wait for the hand-over is not in it.
     py::Ref clock = ns.attr("time", "time");
     py::Ref start = py::call(clock.get(), {});
-    const double initial = py::amount(a[initial_balance]);
-    const double loss_limit = py::amount(a[max_loss]);
-    const double profit_goal = py::amount(a[goal]);
-    LiveSession session(ns, a, Session(unit, initial, profit_goal, loss_limit), std::move(scan_count),
-                        std::move(start));
+    LiveSession session(ns, a, prepared_session(a.unit, a.initial_balance, a.goal, a.max_loss),
+                        std::move(scan_count), std::move(start));
     session.play();
     return py::none();
 }

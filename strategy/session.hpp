@@ -1,22 +1,14 @@
 // What the live session's files share: the facade over the host's table
-// operations, the interpreter's comparisons as a def makes them, and the
-// steps each file contributes to a session.
+// operations and the steps each file contributes to a session.
 #pragma once
 
 #include <initializer_list>
 
+#include "core/statements.hpp"
 #include "strategy/frame.hpp"
 #include "strategy/session_progression.hpp"
 
 namespace zellmar {
-
-// `a == b` and `a != b` as an if statement tests them: the comparison's
-// result, then its truth.
-bool equals(PyObject* a, PyObject* b, py::loc where = py::loc::current());
-bool differs(PyObject* a, PyObject* b, py::loc where = py::loc::current());
-
-// The number of rounds of `for _ in range(count)`: __index__ or TypeError.
-long long range_count(PyObject* count, py::loc where = py::loc::current());
 
 // The host's table operations on one table: Velotto.<op> is looked up at
 // every call and given casino and table first, and pauses go through the
@@ -65,7 +57,7 @@ void lay_bet(const Host& host, Laying laying, const LiveProgression& progression
 
 // The live chart, when the player asked for it: `LiveGraph(...)` then
 // update_graph and keep_alive after every point, run at the very end. Without
-// a chart the object is None, as the session's own variable would be.
+// a chart the object is None.
 class Chart {
 public:
     explicit Chart(const Namespace& ns) : ns_(ns), live_graph_(py::none()) {}

@@ -1,7 +1,5 @@
 // Laying a pass's stake on the six corners: by the table's repeat button,
 // chip by chip, or both.
-#include <utility>
-
 #include "strategy/session.hpp"
 
 namespace zellmar {
@@ -10,32 +8,6 @@ namespace {
 void repeat(const Host& host, const Bet& bet) {
     host.call("click_at_repeat", {bet.initial_balance, bet.version});
     host.sleep(0.05);
-}
-
-// (key, value) of one item of the mapping, as `for key, value in ...` unpacks
-// it: the interpreter's own steps and texts, which take at most one value more
-// than the two wanted, so an endless item fails too.
-std::pair<py::Ref, py::Ref> unpack_pair(PyObject* item, py::loc where = py::loc::current()) {
-    if (PyTuple_CheckExact(item) && PyTuple_GET_SIZE(item) == 2)
-        return {py::Ref::borrow(PyTuple_GET_ITEM(item, 0)), py::Ref::borrow(PyTuple_GET_ITEM(item, 1))};
-    py::Ref values(PyObject_GetIter(item));
-    if (!values) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(item)->tp_iter && !PySequence_Check(item))
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(item)->tp_name);
-        py::fail(where);
-    }
-    py::Ref pair[2];
-    for (int got = 0; got < 2; ++got) {
-        pair[got] = py::Ref(PyIter_Next(values.get()));
-        if (pair[got]) continue;
-        if (!PyErr_Occurred())
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", got);
-        py::fail(where);
-    }
-    if (py::Ref more{PyIter_Next(values.get())})
-        py::raise(PyExc_ValueError, "too many values to unpack (expected 2)", where);
-    py::check_pending(where);
-    return {std::move(pair[0]), std::move(pair[1])};
 }
 
 // The host picks the chips that make up `amount` once; the chip is selected
@@ -49,10 +21,10 @@ void lay_on_corners(const Host& host, const Bet& bet, double amount) {
         py::Ref items = py::call(items_of.get(), {});
         py::Ref chips = py::check(PyObject_GetIter(items.get()));
         while (py::Ref item{PyIter_Next(chips.get())}) {
-            auto [base_unit_1, count] = unpack_pair(item.get());
+            auto [base_unit_1, count] = py::unpack_pair(item.get());
             host.call("click_at_base_unit",
                       {bet.currency, base_unit_1.get(), bet.balance, bet.initial_balance, bet.version});
-            for (long long i = range_count(count.get()); i > 0; --i) {
+            for (long long i = py::range_count(count.get()); i > 0; --i) {
                 host.call("click_on_square", {square.get()});
                 host.sleep(0.01);
             }

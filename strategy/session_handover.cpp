@@ -5,77 +5,20 @@
 namespace zellmar {
 namespace {
 
-// Raises the pending error with `context` as its __context__, as a failure
-// inside an except or finally block does.
-[[noreturn]] void raise_during(py::Ref context, py::loc where) {
-    py::Ref current = py::take_error();
-    PyException_SetContext(current.get(), context.release());
-    py::restore_error(std::move(current));
-    py::fail(where);
-}
-
-// type(manager).<name>, as the with statement looks its methods up.
-py::Ref context_method(PyObject* manager, const char* name, const char* missed, py::loc where) {
-    PyObject* method = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(manager)), name);
-    if (!method) {
-        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "'%.200s' object does not support the context manager protocol%s",
-                         Py_TYPE(manager)->tp_name, missed);
-        }
-        py::fail(where);
-    }
-    return py::Ref(method);
-}
-
-// `with manager as entered: return body(entered)`
-template <class Body>
-py::Ref with_context(PyObject* manager, Body&& body, py::loc where) {
-    py::Ref enter = context_method(manager, "__enter__", "", where);
-    py::Ref exit = context_method(manager, "__exit__", " (missed __exit__ method)", where);
-    py::Ref entered = py::call(enter.get(), {manager}, nullptr, where);
-    py::Ref value;
-    try {
-        value = body(entered.get());
-    } catch (const py::Error&) {
-        py::Ref error = py::take_error();
-        py::Ref traceback(PyException_GetTraceback(error.get()));
-        PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(error.get()));
-        py::Ref suppress;
-        try {
-            suppress = py::call(exit.get(), {manager, type, error.get(), traceback ? traceback.get() : Py_None},
-                                nullptr, where);
-        } catch (const py::Error&) {
-            raise_during(std::move(error), where);
-        }
-        if (py::truth(suppress.get(), where)) return py::none();  // the def then falls off its end
-        py::restore_error(std::move(error));
-        throw;
-    }
-    py::call(exit.get(), {manager, Py_None, Py_None, Py_None}, nullptr, where);
-    return value;
-}
-
 // `except (json.JSONDecodeError, UnicodeDecodeError):` for the pending error:
 // true, with the error dropped, when it is one of them; otherwise it stays.
 bool decode_error_pending(const Namespace& ns, py::loc where = py::loc::current()) {
-    py::Ref error = py::take_error();
+    py::PendingError error;
     // The clause's classes are looked up only now, while the error is handled.
     py::Ref json_error;
     try {
         json_error = ns.attr("json", "JSONDecodeError", where);
     } catch (const py::Error&) {
-        raise_during(std::move(error), where);
+        error.raise_in_handler(where);
     }
-    if (!PyExceptionClass_Check(json_error.get())) {
-        PyErr_SetString(PyExc_TypeError, "catching classes that do not inherit from BaseException is not allowed");
-        raise_during(std::move(error), where);
-    }
-    if (PyErr_GivenExceptionMatches(error.get(), json_error.get()) ||
-        PyErr_GivenExceptionMatches(error.get(), PyExc_UnicodeDecodeError))
-        return true;
-    py::restore_error(std::move(error));
-    return false;
+    if (!py::except_matches(error, {json_error.get(), PyExc_UnicodeDecodeError}, where)) return false;
+    error.drop();
+    return true;
 }
 
 py::Ref path_join(const Namespace& ns, PyObject* head, const char* tail, py::loc where = py::loc::current()) {
@@ -87,27 +30,24 @@ py::Ref path_join(const Namespace& ns, PyObject* head, const char* tail, py::loc
 
 }  // namespace
 
-py::Ref read_data_from_file(const Namespace& ns, Args a) {
-    PyObject* const file_path = a[0];
+py::Ref read_data_from_file(const Namespace& ns, const FileArgs& a) {
+    PyObject* const file_path = a.file_path;
     py::Ref stat = ns.attr("os", "stat");
     py::Ref status = py::call(stat.get(), {file_path});
     py::Ref size = py::getattr(status.get(), "st_size");
     py::Ref zero = py::integer(0);
-    if (equals(size.get(), zero.get())) return py::none();  // not even opened
+    if (py::equals(size.get(), zero.get())) return py::none();  // not even opened
 
     py::Ref open = ns.global("open");
     py::Ref file = py::call(open.get(), {file_path});
-    return with_context(
-        file.get(),
-        [&](PyObject* opened) {
-            py::Ref load = ns.attr("json", "load");
-            return py::call(load.get(), {opened});
-        },
-        py::loc::current());
+    return py::with_context(file.get(), [&](PyObject* opened) {
+        py::Ref load = ns.attr("json", "load");
+        return py::call(load.get(), {opened});
+    });
 }
 
-py::Ref process_data(const Namespace&, Args a) {
-    py::Ref get = py::getattr(a[0], "get");
+py::Ref process_data(const Namespace&, const DataArgs& a) {
+    py::Ref get = py::getattr(a.data, "get");
     py::Ref key = py::str("wait");
     return py::call(get.get(), {key.get()});
 }
@@ -145,8 +85,8 @@ py::Ref hand_over_scan_count(const Namespace& ns) {
     py::Ref reader = ns.global("process_data");
     py::Ref value = py::call(reader.get(), {data.get()});
     py::Ref blank = py::str(" "), empty = py::str("");
-    if (equals(value.get(), Py_False) || equals(value.get(), blank.get()) || equals(value.get(), empty.get()) ||
-        equals(value.get(), Py_None))
+    if (py::equals(value.get(), Py_False) || py::equals(value.get(), blank.get()) || py::equals(value.get(), empty.get()) ||
+        py::equals(value.get(), Py_None))
         return py::integer(0);
     return py::check(PyNumber_Long(value.get()));
 }

@@ -1,32 +1,9 @@
-// The facade over the host's table operations and the interpreter's own
-// comparisons, as the live session's def-like code uses them.
+// The facade over the host's table operations.
 #include <algorithm>
-#include <climits>
 
 #include "strategy/session.hpp"
 
 namespace zellmar {
-
-// Not PyObject_RichCompareBool: its identity shortcut is the `in` operator's,
-// not `==`'s.
-bool equals(PyObject* a, PyObject* b, py::loc where) {
-    py::Ref answer = py::check(PyObject_RichCompare(a, b, Py_EQ), where);
-    return py::truth(answer.get(), where);
-}
-
-bool differs(PyObject* a, PyObject* b, py::loc where) {
-    py::Ref answer = py::check(PyObject_RichCompare(a, b, Py_NE), where);
-    return py::truth(answer.get(), where);
-}
-
-long long range_count(PyObject* count, py::loc where) {
-    py::Ref index = py::check(PyNumber_Index(count), where);
-    int overflow = 0;
-    const long long n = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
-    if (n == -1) py::check_pending(where);
-    if (overflow) return overflow > 0 ? LLONG_MAX : 0;  // more clicks than any table takes
-    return std::max(n, 0LL);
-}
 
 py::Ref Host::call(const char* op, std::initializer_list<PyObject*> rest, py::loc where) const {
     py::Ref operation = ns_.attr("Velotto", op, where);

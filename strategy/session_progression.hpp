@@ -52,7 +52,7 @@ struct LiveProgression {
         money.win();
         if (money.level == 1) {  // a new high: a new series starts
             first_session = true;
-            should_I_repeat = won_with == first_stake(money.base_unit);
+            should_I_repeat = won_with == stake_for(1, money.base_unit);
         }
     }
 

@@ -13,7 +13,7 @@ Py_ssize_t run_update(Py_ssize_t run, PyObject* result) { return covered_object(
 void dummy_bet(const Host& host, PyObject* currency, PyObject* balance, PyObject* initial_balance,
                PyObject* version) {
     py::Ref chips = host.call("get_base_units", {currency});
-    // The operation is looked up before min() runs, as the call expression orders it.
+    // Velotto.click_at_base_unit is looked up before min() runs over the chips.
     py::Ref select = host.ns().attr("Velotto", "click_at_base_unit");
     py::Ref min = host.ns().global("min");
     py::Ref smallest = py::call(min.get(), {chips.get()});
@@ -25,15 +25,11 @@ void dummy_bet(const Host& host, PyObject* currency, PyObject* balance, PyObject
 
 }  // namespace
 
-py::Ref scan_n_numbers(const Namespace& ns, Args a) {
-    PyObject* const casino = a[0];
-    PyObject* const currency = a[2];
-    PyObject* const balance = a[3];
-    PyObject* const initial_balance = a[4];
-    PyObject* const version = a[5];
-    PyObject* const scan_times = a[6];
-    py::Ref just_start = py::Ref::borrow(a[7]);
-    const Host host(ns, casino, a[1]);
+py::Ref scan_n_numbers(const Namespace& ns, const ScanArgs& a) {
+    PyObject* const casino = a.casino;
+    PyObject* const scan_times = a.scan_times;
+    py::Ref just_start = py::Ref::borrow(a.just_start);
+    const Host host(ns, casino, a.table);
     py::Ref stake_us = py::str("Stake_us");
     py::Ref latest = py::integer(1);
 
@@ -42,13 +38,13 @@ py::Ref scan_n_numbers(const Namespace& ns, Args a) {
     for (;;) {
         host.call("can_I_bet");
         py::Ref difference = host.call("is_there_a_difference");
-        if (equals(casino, stake_us.get()) && py::truth(difference.get()))
+        if (py::equals(casino, stake_us.get()) && py::truth(difference.get()))
             host.call("save_last_results");
 
-        if (equals(just_start.get(), Py_True) && differs(casino, stake_us.get())) {
+        if (py::equals(just_start.get(), Py_True) && py::differs(casino, stake_us.get())) {
             // The latest spins count only if all of them are uncovered.
             py::Ref stop = py::check(PyNumber_Add(scan_times, latest.get()));
-            const long long positions = range_count(stop.get()) - 1;
+            const long long positions = py::range_count(stop.get()) - 1;
             for (long long i = 1; i <= positions; ++i) {
                 py::Ref position = py::integer(i);
                 py::Ref result = host.call("result_check", {position.get()});
@@ -59,9 +55,9 @@ py::Ref scan_n_numbers(const Namespace& ns, Args a) {
                 ++numbers;
             }
             just_start = py::boolean(false);
-        } else if (equals(casino, stake_us.get())) {
+        } else if (py::equals(casino, stake_us.get())) {
             // This table's history is followed only through its change signal.
-            if (equals(just_start.get(), Py_True)) {
+            if (py::equals(just_start.get(), Py_True)) {
                 py::Ref result = host.call("result_check", {latest.get()});
                 numbers = run_update(numbers, result.get());
                 just_start = py::boolean(false);
@@ -75,9 +71,9 @@ py::Ref scan_n_numbers(const Namespace& ns, Args a) {
         }
 
         py::Ref length = py::integer(numbers);
-        if (equals(length.get(), scan_times)) return py::none();
+        if (py::equals(length.get(), scan_times)) return py::none();
 
-        if (differs(casino, stake_us.get())) dummy_bet(host, currency, balance, initial_balance, version);
+        if (py::differs(casino, stake_us.get())) dummy_bet(host, a.currency, a.balance, a.initial_balance, a.version);
         host.call("bet_time_closed");
     }
 }

@@ -86,31 +86,14 @@ GeneratorLease::GeneratorLease(py::Ref instance, engine::Path path) : spins(path
 void GeneratorLease::load(py::loc where) {
     py::Ref getstate = base_method("getstate", where);
     py::Ref state = py::call(getstate.get(), {instance_.get()}, nullptr, where);
-    constexpr int n = engine::SpinStream::n;
-    if (!PyTuple_Check(state.get()) || PyTuple_GET_SIZE(state.get()) != n + 1)
+    if (!py::read_generator_state(state.get(), state_, where))
         py::raise(PyExc_RuntimeError, "unexpected shape of the generator's state", where);
-    for (int i = 0; i <= n; ++i) {
-        const unsigned long v = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(state.get(), i));
-        if (v == static_cast<unsigned long>(-1)) py::check_pending(where);  // the only value that may mean an error
-        if (i < n)
-            state_.words[i] = static_cast<std::uint32_t>(v);
-        else
-            state_.position = static_cast<int>(v);
-    }
-    if (state_.position < 0 || state_.position > n)
-        py::raise(PyExc_RuntimeError, "unexpected position in the generator's state", where);
     spins.load(state_);
 }
 
 void GeneratorLease::write_back(py::loc where) {
-    constexpr int n = engine::SpinStream::n;
     spins.store(state_);
-    py::Ref state = py::check(PyTuple_New(n + 1), where);
-    for (int i = 0; i <= n; ++i) {
-        PyObject* v = PyLong_FromUnsignedLong(i < n ? state_.words[i] : static_cast<unsigned long>(state_.position));
-        if (!v) py::fail(where);
-        PyTuple_SET_ITEM(state.get(), i, v);
-    }
+    py::Ref state = py::generator_state_tuple(state_, where);
     py::Ref setstate = base_method("setstate", where);
     py::call(setstate.get(), {instance_.get(), state.get()}, nullptr, where);
 }
@@ -123,13 +106,8 @@ void GeneratorLease::commit(py::loc where) {
 GeneratorLease::~GeneratorLease() {
     if (committed_) return;
     // Leaving by an error: write the state back and keep the original error.
-    py::Ref pending = py::take_error();
-    try {
-        write_back(py::loc::current());
-    } catch (const py::Error&) {
-        PyErr_Clear();
-    }
-    py::restore_error(std::move(pending));
+    py::PendingError pending;
+    pending.attempt([&] { write_back(py::loc::current()); });
 }
 
 }  // namespace zellmar

@@ -1,8 +1,8 @@
 // Continuing the interpreter's shared random generator natively.
 #pragma once
 
+#include "core/generator.hpp"
 #include "strategy/engine_spins.hpp"
-#include "strategy/py.hpp"
 
 namespace zellmar {
 

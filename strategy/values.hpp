@@ -4,38 +4,45 @@
 
 #include "strategy/common.hpp"
 #include "strategy/progression.hpp"
-#include "strategy/py.hpp"
+#include "core/statements.hpp"
 
 namespace zellmar {
 
-// The base unit, refused when its stake rounds below a cent: such a session
-// would never move its balance and so never end.
+// The four session amounts, converted by the interpreter's float conversion
+// in one order wherever a session is prepared (the simulator, the live
+// session, the estimate and the companion package): base_unit, refused when
+// its stake rounds below a cent (such a session would never move its balance
+// and so never end), then initial_balance, max_loss and goal, as the
+// preparation rounds them. Where other work comes between the base unit and
+// the rest, the caller makes the two steps itself.
 inline double checked_base_unit(PyObject* base_unit, py::loc where = py::loc::current()) {
     const double value = py::amount(base_unit, where);
-    const double stake = first_stake(value);
+    const double stake = stake_for(1, value);
     if (stake_too_small(stake)) {
         py::Ref shown = py::real(stake, where);
-        PyErr_Format(PyExc_ValueError, "base_unit gives a stake of %R per spin; at least 0.01 is needed",
-                     shown.get());
+        PyErr_Format(PyExc_ValueError,
+                     "the stake per spin is below a cent: base_unit gives %R per spin", shown.get());
         py::fail(where);
     }
     return value;
 }
 
-// `result in winning_numbers`, by the interpreter's equality: exact ints
-// natively, anything else compared with each of the 24 numbers in turn.
+inline Session prepared_session(double base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
+                                py::loc where = py::loc::current()) {
+    const double initial = py::amount(initial_balance, where);
+    const double loss_limit = py::amount(max_loss, where);
+    const double profit_goal = py::amount(goal, where);
+    return Session(base_unit, initial, profit_goal, loss_limit);
+}
+
+inline Session session_from(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
+                            py::loc where = py::loc::current()) {
+    return prepared_session(checked_base_unit(base_unit, where), initial_balance, goal, max_loss, where);
+}
+
+// `result in winning_numbers`.
 inline bool covered_object(PyObject* result, py::loc where = py::loc::current()) {
-    if (PyLong_CheckExact(result)) {
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(result, &overflow);
-        if (v == -1) py::check_pending(where);
-        return !overflow && is_covered(v);
-    }
-    for (int n : winning_numbers) {
-        py::Ref number = py::integer(n, where);
-        if (py::compare(number.get(), result, Py_EQ, where)) return true;
-    }
-    return false;
+    return py::in_ints(result, winning_numbers, where);
 }
 
 }  // namespace zellmar

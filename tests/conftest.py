@@ -4,7 +4,6 @@ import os
 import pathlib
 import shutil
 import sys
-import types
 
 import pytest
 
@@ -29,12 +28,6 @@ if os.environ.get("ZELLMAR_INPLACE"):
     sys.path[:] = [p for p in sys.path if p not in (inplace, str(ROOT / "build/inplace"))]
     sys.path.insert(0, inplace)
 
-# Both renderings import the host modules at import time; every test replaces them with
-# fakes, so an empty stand-in is enough while the stand-in host is not there yet.
-for host_module in ("Velotto", "Live_Graph"):
-    if host_module not in sys.modules and importlib.util.find_spec(host_module) is None:
-        sys.modules[host_module] = types.ModuleType(host_module)
-
 from fakes import Host  # noqa: E402
 
 
@@ -43,10 +36,7 @@ def pytest_configure(config):
 
 
 def import_native():
-    try:
-        return importlib.import_module("Zellmar_V2")
-    except ImportError as exc:
-        pytest.skip(f"native Zellmar_V2 not importable: {exc}")
+    return importlib.import_module("Zellmar_V2")
 
 
 @pytest.fixture(params=["plain", "native"])
@@ -80,8 +70,7 @@ INSTALLER = "Add_strategy_Zellmar_V2"
 def built_installer():
     """The path of the built installer module's file."""
     spec = importlib.util.find_spec(INSTALLER)
-    if spec is None or not spec.origin or not os.path.isfile(spec.origin):
-        pytest.skip(f"native {INSTALLER} not built")
+    assert spec is not None and spec.origin and os.path.isfile(spec.origin), f"{INSTALLER} is not built"
     return spec.origin
 
 

@@ -1,16 +1,22 @@
-"""Scripted, recording fakes of the host and of the clock.
+"""Scripted, recording fakes of the host and of the clock, hostile values, and Ctrl-C.
 
 Every call lands in one shared log as ``(name, args, kwargs)``, so a test can
 assert on the order of host calls, pauses and chart calls together. Answers are
 scripted per operation:
 
 - a callable is called with the operation's arguments and its value returned;
-- a ``Seq`` hands out its answers in turn and raises ``ScriptExhausted`` after;
-- an exception instance is raised (the very object, on every call);
+- a ``Seq`` hands out its answers in turn and raises ``ScriptExhausted`` after,
+  a ``Cycle`` hands them out round and round;
+- an exception instance is raised (the very object, on every call, with a
+  fresh traceback each time);
 - anything else is returned as it is.
 """
 
 import datetime as _datetime
+import faulthandler
+import signal
+import sys
+import threading
 
 VELOTTO_OPERATIONS = (
     "max_bets", "is_light", "mute", "speak_message", "can_I_bet", "bet_time_closed",
@@ -20,6 +26,69 @@ VELOTTO_OPERATIONS = (
     "save_data", "send_email",
 )
 CHART_METHODS = ("update_graph", "keep_alive", "run")
+
+
+class Boom(Exception):
+    """The failure that host fakes and hostile values raise in tests: one no code
+    under test would raise by itself."""
+
+
+# Hostile values: the protocol methods that the code under test may call on an
+# argument or a host answer raise Boom (WrongFloat answers with the wrong type).
+
+class RaisingFloat:
+    def __float__(self):
+        raise Boom("__float__")
+
+
+class WrongFloat:
+    def __float__(self):
+        return "not a float"
+
+
+class RaisingIndex:
+    def __index__(self):
+        raise Boom("__index__")
+
+
+class RaisingEq:
+    def __eq__(self, other):
+        raise Boom("__eq__")
+
+    def __ne__(self, other):
+        raise Boom("__ne__")
+
+    __hash__ = object.__hash__
+
+
+class RaisingBool:
+    def __bool__(self):
+        raise Boom("__bool__")
+
+
+class RaisingOrder:
+    def __lt__(self, other):
+        raise Boom("__lt__")
+
+    __le__ = __gt__ = __ge__ = __lt__
+
+
+class IntRaisingEq(int):
+    def __eq__(self, other):
+        raise Boom("int __eq__")
+
+    __hash__ = int.__hash__
+
+
+class TextRaisingEq(str):
+    def __eq__(self, other):
+        raise Boom("str __eq__")
+
+    __hash__ = str.__hash__
+
+
+class Everything(RaisingFloat, RaisingIndex, RaisingEq, RaisingBool, RaisingOrder):
+    __hash__ = object.__hash__
 
 
 class ScriptExhausted(AssertionError):
@@ -39,6 +108,16 @@ class Seq:
         if not self._answers:
             raise ScriptExhausted(f"no answer left for {self.name}{args}")
         return self._answers.pop(0)
+
+
+class Cycle(Seq):
+    def fresh(self):
+        return Cycle(*self._answers)
+
+    def __call__(self, *args, **kwargs):
+        answer = self._answers[0]
+        self._answers.append(self._answers.pop(0))
+        return answer
 
 
 def _snapshot(value):
@@ -67,6 +146,21 @@ class Log(list):
         return [entry for entry in self if entry[0] in names]
 
 
+class QuietLog(Log):
+    """A log that keeps nothing, for tests that count the interpreter's blocks."""
+
+    def record(self, name, args, kwargs):
+        pass
+
+
+def _answer(answer, args, kwargs):
+    if callable(answer) and not isinstance(answer, BaseException):
+        answer = answer(*args, **kwargs)
+    if isinstance(answer, BaseException):
+        raise answer.with_traceback(None)
+    return answer
+
+
 class Recorder:
     """An object whose listed operations record their call and answer from a script."""
 
@@ -88,13 +182,7 @@ class Recorder:
             answer = self.scripts.get(name)
             if isinstance(answer, Seq):
                 answer.name = name
-            if isinstance(answer, BaseException):
-                raise answer
-            if callable(answer):
-                answer = answer(*args, **kwargs)
-                if isinstance(answer, BaseException):
-                    raise answer
-            return answer
+            return _answer(answer, args, kwargs)
         operation.__name__ = name
         return operation
 
@@ -133,7 +221,8 @@ class FakeLiveGraph:
         if isinstance(answer, BaseException):
             raise answer
         chart = Recorder(self.log, CHART_METHODS, self.scripts)
-        self.charts.append(chart)
+        if not isinstance(self.log, QuietLog):
+            self.charts.append(chart)
         return chart
 
 
@@ -153,8 +242,7 @@ class FakeTime:
 
     def sleep(self, seconds):
         self.log.record("sleep", (seconds,), {})
-        if isinstance(self.sleep_answer, BaseException):
-            raise self.sleep_answer
+        _answer(self.sleep_answer, (seconds,), {})
         self.now += seconds
 
     def time(self):
@@ -191,10 +279,10 @@ class Tripwire:
 class Host:
     """The whole fake host, installed into one strategy module."""
 
-    def __init__(self, module, monkeypatch):
+    def __init__(self, module, monkeypatch, log=None):
         self.module = module
         self.monkeypatch = monkeypatch
-        self.log = Log()
+        self.log = Log() if log is None else log
         self.velotto = FakeVelotto(self.log)
         self.graph = FakeLiveGraph(self.log)
         self.clock = FakeTime(self.log)
@@ -205,7 +293,9 @@ class Host:
 
     def script(self, **scripts):
         for name, answer in scripts.items():
-            if name in CHART_METHODS or name == "LiveGraph":
+            if name == "sleep":
+                self.clock.sleep_answer = answer.fresh() if isinstance(answer, Seq) else answer
+            elif name in CHART_METHODS or name == "LiveGraph":
                 self.graph.scripts[name] = answer
             else:
                 self.velotto.script(name, answer)
@@ -243,3 +333,29 @@ PARAMETERS = {
     "Zellmar_V2_Optimal_Base_Unit": ["casino", "table", "currency", "initial_balance", "goal", "max_loss",
                                      "username"],
 }
+
+
+def interrupted(call, after=0.1, timeout=120):
+    """Runs `call` with Ctrl-C pressed `after` seconds in, and returns the
+    KeyboardInterrupt it must end with.
+
+    SIGINT gets the interpreter's default handler for the call, whatever the
+    process started with (a background job starts with SIGINT ignored, and the
+    press would then go unheard). Should the call still not end, the process is
+    stopped with a traceback after `timeout` seconds instead of hanging.
+    """
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    timer = threading.Timer(after, signal.raise_signal, (signal.SIGINT,))
+    # The real stderr: a test's captured one has no file descriptor.
+    faulthandler.dump_traceback_later(timeout, exit=True, file=sys.__stderr__)
+    timer.start()
+    try:
+        call()
+    except KeyboardInterrupt as exc:
+        return exc
+    finally:
+        timer.cancel()
+        timer.join()
+        faulthandler.cancel_dump_traceback_later()
+        signal.signal(signal.SIGINT, previous)
+    raise AssertionError("the call ended before Ctrl-C stopped it")

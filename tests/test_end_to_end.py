@@ -3,6 +3,7 @@
 import email
 import json
 import os
+import tempfile
 
 import pytest
 
@@ -15,14 +16,6 @@ from velotto_sim import CORNERS
 COVERED = frozenset(n for numbers in CORNERS.values() for n in numbers)
 OUTCOMES = {"Won", "Lost", "Table Limit", "Tied"}
 CASINO, TABLE, CURRENCY, VERSION, TO = "Demo Casino", "Table 1", "USD", "v1", "player@example.com"
-
-
-def live(call, *args):
-    # A native build whose live session is still a stub has nothing to play yet.
-    try:
-        return call(*args)
-    except NotImplementedError as exc:
-        pytest.skip(f"live session not built: {exc}")
 
 
 class BoundedClock(VirtualClock):
@@ -51,8 +44,8 @@ def play_session(strategy, monkeypatch, tmp_path):
         table = Velotto.configure(seed=seed, start_balance=initial_balance, out_dir=str(tmp_path),
                                   clock=BoundedClock(), **table_options)
         monkeypatch.setattr(strategy, "time", table.clock)
-        live(strategy.Zellmar_V2_Strategy, CASINO, TABLE, CURRENCY, base_unit, initial_balance,
-             goal, max_loss, number, TO, VERSION, True)
+        strategy.Zellmar_V2_Strategy(CASINO, TABLE, CURRENCY, base_unit, initial_balance,
+                                     goal, max_loss, number, TO, VERSION, True)
         return table
 
     return play_session
@@ -125,11 +118,14 @@ def test_session_with_faults_ends_and_reports(play_session, table_options, seed)
 def test_demo_plays_a_session_and_the_analysis(strategy, monkeypatch, tmp_path, capsys):
     for name in ("time", "Velotto", "Live_Graph"):
         monkeypatch.setattr(strategy, name, getattr(strategy, name))
-    monkeypatch.setenv("APPDATA", str(tmp_path))  # the demo points it at its own folder
+    monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))  # the demo points it at its own folder
+    temporary = tmp_path / "tmp"
+    temporary.mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(temporary))
     argv = ["--seed", "2", "--number", "0", "--wait", "1", "--out", str(tmp_path / "out")]
     if strategy.__name__ == "zellmar_plain":
         argv.append("--plain")
-    table = live(play.main, argv)
+    table = play.main(argv)
 
     out = capsys.readouterr().out
     assert f"outcome   {table.saved_data[-1][7]}: tracked balance {table.balance:.2f}" in out
@@ -137,3 +133,6 @@ def test_demo_plays_a_session_and_the_analysis(strategy, monkeypatch, tmp_path, 
     assert "win chance " in out and "optimal base unit " in out
     assert os.path.isfile(tmp_path / "out" / "Zellmar_V2-balance.png")
     assert os.path.isfile(tmp_path / "out" / "records.jsonl")
+    # Its temporary APPDATA is gone, and APPDATA is the caller's again.
+    assert list(temporary.iterdir()) == []
+    assert os.environ["APPDATA"] == str(tmp_path / "appdata")

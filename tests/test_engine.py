@@ -267,7 +267,10 @@ def test_a_simulator_rebound_at_a_check_point_plays_the_next_sessions(native, mo
     for _ in range(5):
         calls = []
         monkeypatch.setattr(native, "Zellmar_V2_Simulator", native.Zellmar_V2_Simulator)
-        rebind = lambda: monkeypatch.setattr(native, "Zellmar_V2_Simulator", lambda *a: calls.append(a) or "yes")
+
+        def rebind():
+            monkeypatch.setattr(native, "Zellmar_V2_Simulator", lambda *a: calls.append(a) or "yes")
+
         if run := with_handler_mid_estimate(native, rebind):
             break
     start, _, spins, estimate = run

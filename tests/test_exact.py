@@ -9,8 +9,8 @@ from fractions import Fraction
 
 import pytest
 
-za = pytest.importorskip("zellmar_analysis")
-from zellmar_analysis import _exact  # noqa: E402
+import zellmar_analysis as za
+from zellmar_analysis import _exact
 
 
 @pytest.mark.parametrize(

@@ -8,9 +8,9 @@ import sys
 
 import pytest
 
-za = pytest.importorskip("zellmar_analysis")
-from zellmar_analysis import cli  # noqa: E402
-from zellmar_analysis._progress import ProgressBar  # noqa: E402
+import zellmar_analysis as za
+from zellmar_analysis import cli
+from zellmar_analysis._progress import ProgressBar
 
 MONEY = (100, 10, 50)
 

@@ -6,8 +6,8 @@ import random
 
 import pytest
 
-za = pytest.importorskip("zellmar_analysis")
-from zellmar_analysis._estimate import wilson  # noqa: E402
+import zellmar_analysis as za
+from zellmar_analysis._estimate import wilson
 
 # (parameters, sessions): a million where sessions are short, fewer for the
 # long ones, so that each row runs in about a second natively.

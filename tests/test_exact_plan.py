@@ -11,8 +11,8 @@ import threading
 
 import pytest
 
-za = pytest.importorskip("zellmar_analysis")
-from zellmar_analysis import cli  # noqa: E402
+import zellmar_analysis as za
+from zellmar_analysis import cli
 
 BALANCE = 100
 # 0.125 has sub-cent corners, 3 is above the goal 2 and the loss limit 2, 5 never stakes under 20.
@@ -155,19 +155,12 @@ def test_progress_reaches_one_on_the_calling_thread():
 
 
 CHILD = textwrap.dedent("""
-    import signal, sys, threading
-    signal.signal(signal.SIGINT, signal.default_int_handler)
+    import threading
     import zellmar_analysis as za
-    timer = threading.Timer(0.5, signal.raise_signal, (signal.SIGINT,))
-    timer.start()
-    try:
-        # Several chains of billions of states: minutes of work on every core.
-        za.plan(1000, [0.02], [200, 201], [800, 801])
-    except KeyboardInterrupt:
-        timer.join()
-        print("interrupted", threading.active_count())
-    else:
-        print("finished")
+    from fakes import interrupted
+    # Several chains of billions of states: minutes of work on every core.
+    interrupted(lambda: za.plan(1000, [0.02], [200, 201], [800, 801]), after=0.5)
+    print("interrupted", threading.active_count())
 """)
 
 

@@ -6,13 +6,11 @@ import builtins
 import errno
 import os
 import random
-import signal
 import tempfile
-import threading
 
 import pytest
 
-from fakes import CASINO, TABLE, Seq, call, session_kwargs
+from fakes import CASINO, TABLE, Host, QuietLog, Seq, call, interrupted, session_kwargs
 
 # ---- A rewrite that fails midway -------------------------------------------------------------
 
@@ -103,12 +101,8 @@ def edit(installer, kind, path):
         installer.delete_blocks_from_html_file(str(path), ["id=m"])
 
 
-@pytest.mark.parametrize("kind", ["insert", "remove"])
-@pytest.mark.parametrize("fault, code", FAULTS)
-def test_failed_rewrite_keeps_the_file(installer, tmp_path, monkeypatch, capsys, kind, fault, code):
-    path = tmp_path / "index.html"
-    path.write_bytes(ORIGINAL)
-    fault(monkeypatch)
+def fails_with(installer, kind, path, capsys, code):
+    """The edit fails with OSError `code`: an insertion prints it, a removal raises it."""
     if kind == "insert":
         edit(installer, kind, path)
         assert capsys.readouterr().out.startswith(f"An error occurred: [Errno {code}]")
@@ -116,6 +110,15 @@ def test_failed_rewrite_keeps_the_file(installer, tmp_path, monkeypatch, capsys,
         with pytest.raises(OSError) as excinfo:
             edit(installer, kind, path)
         assert excinfo.value.errno == code
+
+
+@pytest.mark.parametrize("kind", ["insert", "remove"])
+@pytest.mark.parametrize("fault, code", FAULTS)
+def test_failed_rewrite_keeps_the_file(installer, tmp_path, monkeypatch, capsys, kind, fault, code):
+    path = tmp_path / "index.html"
+    path.write_bytes(ORIGINAL)
+    fault(monkeypatch)
+    fails_with(installer, kind, path, capsys, code)
     monkeypatch.undo()
     assert path.read_bytes() == ORIGINAL
     assert os.listdir(tmp_path) == ["index.html"]
@@ -133,13 +136,7 @@ def test_full_disk_in_a_folder_without_new_files(installer, tmp_path, monkeypatc
     path.write_bytes(ORIGINAL)
     monkeypatch.setattr(tempfile, "mkstemp", refuse(errno.EACCES))
     fill_disk(monkeypatch, room=0, at_close=at_close)
-    if kind == "insert":
-        edit(installer, kind, path)
-        assert capsys.readouterr().out.startswith(f"An error occurred: [Errno {errno.ENOSPC}]")
-    else:
-        with pytest.raises(OSError) as excinfo:
-            edit(installer, kind, path)
-        assert excinfo.value.errno == errno.ENOSPC
+    fails_with(installer, kind, path, capsys, errno.ENOSPC)
     monkeypatch.undo()
     assert path.read_bytes() == ORIGINAL
 
@@ -147,18 +144,6 @@ def test_full_disk_in_a_folder_without_new_files(installer, tmp_path, monkeypatc
 # ---- Ctrl-C ---------------------------------------------------------------------------------------
 
 LONG = (0.01, 1e12, 1e12, 1e12)  # a session of billions of spins
-
-
-def interrupted(call):
-    """Runs `call` with a SIGINT sent from another thread after 0.1 s."""
-    timer = threading.Timer(0.1, signal.raise_signal, (signal.SIGINT,))
-    timer.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            call()
-    finally:
-        timer.cancel()
-        timer.join()
 
 
 def continues(start, after):
@@ -180,54 +165,24 @@ def continues(start, after):
     return generator.getstate() == after
 
 
-class Chips:
-    @staticmethod
-    def get_base_units(casino, table, currency):
-        return [0.01, 0.02]
-
-
-class ManyChips:
-    @staticmethod
-    def get_base_units(casino, table, currency):
-        return [0.01] * 100
-
-
 @pytest.mark.native_only
 @pytest.mark.parametrize("analysis, chips", [
-    pytest.param(lambda m: m.Zellmar_V2_Simulator(*LONG), Chips, id="simulator"),
-    pytest.param(lambda m: m.Zellmar_V2_Optimal_Base_Unit("c", "t", "USD", *LONG[1:], "u"), Chips, id="search"),
+    pytest.param(lambda m: m.Zellmar_V2_Simulator(*LONG), [0.01, 0.02], id="simulator"),
+    pytest.param(lambda m: m.Zellmar_V2_Percentage(*LONG, "u", True), [0.01, 0.02], id="estimate"),
+    pytest.param(lambda m: m.Zellmar_V2_Optimal_Base_Unit("c", "t", "USD", *LONG[1:], "u"), [0.01, 0.02],
+                 id="search"),
     # Millions of spins per estimate, in the fast session loop.
-    pytest.param(lambda m: m.Zellmar_V2_Optimal_Base_Unit("c", "t", "USD", 1000, 100, 900, "u"), ManyChips,
+    pytest.param(lambda m: m.Zellmar_V2_Optimal_Base_Unit("c", "t", "USD", 1000, 100, 900, "u"), [0.01] * 100,
                  id="search-fast-loop"),
 ])
 def test_ctrl_c_stops_a_long_analysis(native, monkeypatch, capsys, analysis, chips):
-    monkeypatch.setattr(native, "Velotto", chips)
+    Host(native, monkeypatch).script(get_base_units=chips)
     random.seed(11)
     start = random.getstate()
     interrupted(lambda: analysis(native))
     after = random.getstate()
     assert after != start
     assert continues(start, after)
-
-
-class Table:
-    """A table that never shows the start condition's end."""
-
-    @staticmethod
-    def max_bets(casino, table):
-        return [100, 100, 100, 100]
-
-    @staticmethod
-    def is_light(casino, table):
-        return True
-
-    @staticmethod
-    def mute(casino, table):
-        pass
-
-    @staticmethod
-    def speak_message():
-        pass
 
 
 @pytest.mark.native_only
@@ -238,9 +193,8 @@ def test_ctrl_c_stops_an_endless_wait(native, monkeypatch, tmp_path, wait):
     folder = tmp_path / "Quorlane_Roulette"
     folder.mkdir()
     (folder / "form_data.txt").write_text("")
-    monkeypatch.setattr(native, "Velotto", Table)
-    monkeypatch.setattr(native, "time", type("Clock", (), {"time": staticmethod(lambda: 0.0),
-                                                         "sleep": staticmethod(lambda s: None)}))
+    # A table that never shows the start condition's end; nothing recorded while it spins.
+    Host(native, monkeypatch, log=QuietLog()).script(is_light=True)
     number = 0 if wait == "hand-over never written" else 1
     interrupted(lambda: native.Zellmar_V2_Strategy(**session_kwargs(number=number)))
 

@@ -3,11 +3,9 @@
 import inspect
 import os
 import pathlib
-import signal
 import subprocess
 import sys
 import textwrap
-import threading
 import traceback
 
 import pytest
@@ -108,37 +106,3 @@ def test_import_fails_without_the_host_and_succeeds_once_it_exists(tmp_path):
     assert result.stdout.split("\n")[:3] == ["missing Velotto False", "missing Live_Graph", "imported True Velotto"]
 
 
-LONG = (0.01, 1e9, 1e9, 1e9)  # a thousand sessions of millions of spins: about a minute
-
-
-def advance(rng, outputs):
-    if outputs > 0:
-        rng.getrandbits(32 * outputs)  # consumes exactly that many 32-bit outputs
-
-
-def test_ctrl_c_interrupts_a_long_estimate_and_keeps_the_generator_consistent(native):
-    import random
-
-    random.seed(5)
-    start = random.getstate()
-    timer = threading.Timer(0.1, signal.raise_signal, (signal.SIGINT,))
-    timer.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            native.Zellmar_V2_Percentage(*LONG, "u", True)
-    finally:
-        timer.cancel()
-    after = random.getstate()
-    assert after != start
-    # The state must be the seeded one advanced by whole outputs: find its twist, then its position.
-    words, position = after[1][:624], after[1][624]
-    random.setstate(start)
-    for _ in range(1_000_000):
-        state = random.getstate()[1]
-        if state[:624] == words:
-            break
-        advance(random, 624 - state[624] + 1)  # just past the next twist
-    else:
-        pytest.fail("the state after the interrupt is no continuation of the seeded generator")
-    advance(random, position - random.getstate()[1][624])
-    assert random.getstate() == after

@@ -17,70 +17,14 @@ import pytest
 from hypothesis import HealthCheck, assume, given, settings
 from hypothesis import strategies as st
 
+from fakes import (VELOTTO_OPERATIONS, Boom, Cycle, Everything, Host, IntRaisingEq, Log, RaisingBool, RaisingEq,
+                   RaisingFloat, RaisingIndex, RaisingOrder, TextRaisingEq, WrongFloat)
+
 pytestmark = pytest.mark.native_only
 
 # Applied to these tests only; the other tests keep their own settings.
 fuzz = settings(max_examples={"ci": 60, "long": 3000}[os.environ.get("ZELLMAR_FUZZ", "ci")], deadline=None,
                 suppress_health_check=[HealthCheck.too_slow, HealthCheck.filter_too_much])
-
-
-class Boom(Exception):
-    """What the hostile values and the host fakes raise."""
-
-
-class RaisingFloat:
-    def __float__(self):
-        raise Boom("__float__")
-
-
-class WrongFloat:
-    def __float__(self):
-        return "not a float"
-
-
-class RaisingIndex:
-    def __index__(self):
-        raise Boom("__index__")
-
-
-class RaisingEq:
-    def __eq__(self, other):
-        raise Boom("__eq__")
-
-    def __ne__(self, other):
-        raise Boom("__ne__")
-
-    __hash__ = object.__hash__
-
-
-class RaisingBool:
-    def __bool__(self):
-        raise Boom("__bool__")
-
-
-class RaisingOrder:
-    def __lt__(self, other):
-        raise Boom("__lt__")
-
-    __le__ = __gt__ = __ge__ = __lt__
-
-
-class IntRaisingEq(int):
-    def __eq__(self, other):
-        raise Boom("int __eq__")
-
-    __hash__ = int.__hash__
-
-
-class TextRaisingEq(str):
-    def __eq__(self, other):
-        raise Boom("str __eq__")
-
-    __hash__ = str.__hash__
-
-
-class Everything(RaisingFloat, RaisingIndex, RaisingEq, RaisingBool, RaisingOrder):
-    __hash__ = object.__hash__
 
 
 HOSTILE = [RaisingFloat(), WrongFloat(), RaisingIndex(), RaisingEq(), RaisingBool(), RaisingOrder(),
@@ -318,52 +262,24 @@ def test_process_data_agrees_with_plain(both, data):
 
 # ---- Table reading and the live session ------------------------------------------------------
 
-OPERATIONS = ("max_bets", "is_light", "mute", "speak_message", "can_I_bet", "bet_time_closed", "result_check",
-              "save_last_results", "is_there_a_difference", "get_base_units", "click_at_base_unit",
-              "click_on_square", "click_on_black", "click_at_undo", "click_at_repeat", "find_best_combination",
-              "format_time", "save_balance", "save_data", "send_email")
+OPERATIONS = VELOTTO_OPERATIONS
 
 
 class Budget(Exception):
     """Raised by the fake host once its budget of calls is spent: the end of a session."""
 
 
-class FuzzHost:
-    """Velotto, Live_Graph and time in one: each operation answers from its
-    script in turn (cycling), the log holds every call, and after `budget`
-    calls every operation raises Budget."""
+class BudgetLog(Log):
+    """The names of the host calls, in order; past `budget` of them every call raises Budget."""
 
-    def __init__(self, scripts, budget):
-        self.scripts = {name: list(answers) for name, answers in scripts.items()}
-        self.turns = dict.fromkeys(self.scripts, 0)
+    def __init__(self, budget):
+        super().__init__()
         self.budget = budget
-        self.log = []
-        for name in OPERATIONS + ("update_graph", "keep_alive", "run", "sleep"):
-            setattr(self, name, self._operation(name))
-        self.now = 0.0
 
-    def _operation(self, name):
-        def operation(*args, **kwargs):
-            self.log.append(name)
-            if len(self.log) > self.budget:
-                raise Budget(name)
-            answers = self.scripts.get(name)
-            if not answers:
-                return None
-            answer = answers[self.turns[name] % len(answers)]
-            self.turns[name] += 1
-            if isinstance(answer, BaseException):
-                raise type(answer)(*answer.args)
-            return answer
-        return operation
-
-    def LiveGraph(self, *args):
-        self.log.append("LiveGraph")
-        return self
-
-    def time(self):
-        self.now += 1.5
-        return self.now
+    def record(self, name, args, kwargs):
+        self.append(name)
+        if len(self) > self.budget:
+            raise Budget(name)
 
 
 @st.composite
@@ -391,8 +307,10 @@ def host_scripts(draw):
 
 
 def play(module, call, scripts, budget):
-    host = FuzzHost(scripts, budget)
-    with rebound(module, Velotto=host, Live_Graph=host, time=host):
+    """The host answers each operation from its script in turn, round and round."""
+    with pytest.MonkeyPatch.context() as patch:
+        host = Host(module, patch, log=BudgetLog(budget))
+        host.script(**{name: Cycle(*answers) if answers else None for name, answers in scripts.items()})
         result = outcome(lambda: quietly(call(module)))
     return result, host.log
 

@@ -7,11 +7,12 @@ calls; the interpreter's own caches settle within the first batches and then
 move by a few dozen blocks either way."""
 
 import gc
-import itertools
 import json
 import sys
 
 import pytest
+
+from fakes import Boom, Cycle, Host, QuietLog, RaisingBool, RaisingEq, RaisingFloat
 
 pytestmark = pytest.mark.native_only
 
@@ -73,23 +74,10 @@ def fresh(value):
     return value
 
 
-class Boom(Exception):
-    """Raised by host operations and hostile values; a new instance per raise,
-    as a host would do (re-raising one instance grows its traceback)."""
-
-
+# Host operations and hostile values raise a new Boom each time, as a host would
+# (re-raising one instance grows its traceback).
 def boom(*args, **kwargs):
     raise Boom("host failure")
-
-
-class BadFloat:
-    def __float__(self):
-        raise Boom("no float")
-
-
-class BadBool:
-    def __bool__(self):
-        raise Boom("no truth")
 
 
 class BadGet:
@@ -99,70 +87,21 @@ class BadGet:
 
 # ---- A host that records nothing ----------------------------------------------
 
-class QuietVelotto:
-    """Velotto with fixed answers and a table that alternates 0 and 5: every
-    scan ends on its first read and every spin wins, so a session with goal 10
-    and base unit 1 is won in four passes."""
-
-    def __init__(self, **answers):
-        self.numbers = itertools.cycle((0, 5))
-        self.max_bets = lambda casino, table: [100, 100, 100, 100]
-        self.is_light = lambda casino, table: False
-        self.can_I_bet = lambda casino, table: True
-        self.bet_time_closed = lambda casino, table: True
-        self.is_there_a_difference = lambda casino, table: False
-        self.result_check = lambda casino, table, position: next(self.numbers)
-        self.get_base_units = lambda casino, table, currency: [1, 5, 0.5]
-        self.find_best_combination = lambda casino, table, currency, amount, version: {amount: 1}
-        self.format_time = lambda seconds: f"{seconds} s"
-        for name in ("mute", "save_last_results", "click_at_base_unit", "click_on_square", "click_on_black",
-                     "click_at_undo", "click_at_repeat", "save_balance", "save_data", "send_email"):
-            setattr(self, name, lambda *args, **kwargs: None)
-        self.speak_message = lambda: None
-        for name, answer in answers.items():
-            setattr(self, name, answer)
-
-
-class QuietChart:
-    def __init__(self, title, name, icon, initial_balance):
-        pass
-
-    def update_graph(self, name, spins, balances, stake):
-        pass
-
-    def keep_alive(self):
-        pass
-
-    def run(self):
-        pass
-
-
-class QuietGraph:
-    LiveGraph = QuietChart
-
-
-class QuietTime:
-    def __init__(self):
-        self.now = 1000.0
-
-    def sleep(self, seconds):
-        self.now += seconds
-
-    def time(self):
-        return self.now
+# The table alternates 0 and 5: every scan ends on its first read and every spin
+# wins, so a session with goal 10 and base unit 1 is won in four passes.
+TABLE_NUMBERS = Cycle(0, 5)
 
 
 @pytest.fixture
 def zellmar(native, monkeypatch):
-    monkeypatch.setattr(native, "Live_Graph", QuietGraph())
-    monkeypatch.setattr(native, "time", QuietTime())
+    Host(native, monkeypatch, log=QuietLog()).script(result_check=TABLE_NUMBERS)
     return native
 
 
 def with_host(module, monkeypatch, **answers):
-    velotto = QuietVelotto(**answers)
-    monkeypatch.setattr(module, "Velotto", velotto)
-    return velotto
+    host = Host(module, monkeypatch, log=QuietLog())
+    host.script(**{"result_check": TABLE_NUMBERS, **answers})
+    return host.velotto
 
 
 # ---- Analysis -------------------------------------------------------------------
@@ -181,21 +120,14 @@ SIMULATOR_CASES = [
     pytest.param((), None, (), id="valid"),
     pytest.param((), RandomStandIn(lambda a, b: 17), (), id="valid-stand-in-random"),
     pytest.param((), RandomStandIn(boom), Boom, id="randint-raises"),
-    pytest.param((), RandomStandIn(lambda a, b: BadEq()), Boom, id="draw-with-raising-eq"),
+    pytest.param((), RandomStandIn(lambda a, b: RaisingEq()), Boom, id="draw-with-raising-eq"),
     pytest.param(("x",), None, TypeError, id="text-base-unit"),
     pytest.param((None,), None, TypeError, id="none-base-unit"),
     pytest.param((0,), None, ValueError, id="zero-stake"),
     pytest.param((10**400,), None, OverflowError, id="huge-int"),
-    pytest.param((BadFloat(),), None, Boom, id="raising-float"),
+    pytest.param((RaisingFloat(),), None, Boom, id="raising-float"),
     pytest.param((1.0, 100.0, 3.0, b"50"), None, TypeError, id="bytes-max-loss"),
 ]
-
-
-class BadEq:
-    def __eq__(self, other):
-        raise Boom("no equality")
-
-    __hash__ = None
 
 
 @pytest.mark.parametrize("args, random_stand_in, expected", SIMULATOR_CASES)
@@ -211,8 +143,8 @@ PERCENTAGE_CASES = [
     pytest.param(False, None, (), id="valid-printing"),
     pytest.param(True, lambda *a: "yes", (), id="stand-in-simulator"),
     pytest.param(True, boom, Boom, id="simulator-raises"),
-    pytest.param(True, lambda *a: BadEq(), Boom, id="verdict-with-raising-eq"),
-    pytest.param(BadBool(), None, Boom, id="raising-quiet"),
+    pytest.param(True, lambda *a: RaisingEq(), Boom, id="verdict-with-raising-eq"),
+    pytest.param(RaisingBool(), None, Boom, id="raising-quiet"),
 ]
 
 
@@ -232,7 +164,7 @@ OPTIMAL_CASES = [
     pytest.param(lambda *a: [], ValueError, id="empty"),
     pytest.param(lambda *a: ["x"], TypeError, id="text-candidate"),
     pytest.param(lambda *a: (u for u in [1, 2]), TypeError, id="not-indexable"),
-    pytest.param(lambda *a: [BadEq()], TypeError, id="uncomparable"),
+    pytest.param(lambda *a: [RaisingEq()], TypeError, id="uncomparable"),
 ]
 
 
@@ -285,8 +217,8 @@ SCAN_CASES = [
     pytest.param("Bet_co", {"result_check": boom}, 1, Boom, id="host-raises"),
     pytest.param("Bet_co", {"get_base_units": lambda *a: []}, 3, ValueError, id="no-chips"),
     pytest.param("Bet_co", {}, "3", TypeError, id="text-scan-times"),
-    pytest.param("Bet_co", {"is_there_a_difference": lambda *a: BadBool()}, 1, (), id="difference-unused"),
-    pytest.param("Stake_us", {"is_there_a_difference": lambda *a: BadBool()}, 1, Boom, id="raising-difference"),
+    pytest.param("Bet_co", {"is_there_a_difference": lambda *a: RaisingBool()}, 1, (), id="difference-unused"),
+    pytest.param("Stake_us", {"is_there_a_difference": lambda *a: RaisingBool()}, 1, Boom, id="raising-difference"),
 ]
 
 
@@ -312,14 +244,14 @@ SESSION_CASES = [
     pytest.param({"find_best_combination": lambda *a: {1.0: 2, 0.5: 0}}, {}, (), id="two-chips"),
     pytest.param({}, {"base_unit": "x"}, TypeError, id="text-base-unit"),
     pytest.param({}, {"base_unit": 0.0}, ValueError, id="zero-stake"),
-    pytest.param({}, {"goal": BadFloat()}, Boom, id="raising-goal"),
-    pytest.param({}, {"liveStats": BadBool()}, Boom, id="raising-live-stats"),
+    pytest.param({}, {"goal": RaisingFloat()}, Boom, id="raising-goal"),
+    pytest.param({}, {"liveStats": RaisingBool()}, Boom, id="raising-live-stats"),
     pytest.param({"can_I_bet": boom}, {}, Boom, id="host-raises"),
     pytest.param({"max_bets": lambda *a: [1]}, {}, IndexError, id="short-limits"),
     pytest.param({"find_best_combination": lambda *a: None}, {}, AttributeError, id="no-chip-mapping"),
     pytest.param({"find_best_combination": lambda *a: {1.0: "2"}}, {}, TypeError, id="text-count"),
     pytest.param({"send_email": boom}, {}, Boom, id="mail-fails"),
-    pytest.param({"result_check": lambda *a: BadEq()}, {"number": -1}, Boom, id="result-with-raising-eq"),
+    pytest.param({"result_check": lambda *a: RaisingEq()}, {"number": -1}, Boom, id="result-with-raising-eq"),
 ]
 
 

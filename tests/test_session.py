@@ -5,7 +5,7 @@ import math
 
 import pytest
 
-from fakes import CASINO, CURRENCY, TABLE, VERSION, Seq, Tripwire, call, session_kwargs
+from fakes import CASINO, CURRENCY, TABLE, VERSION, Boom, Seq, Tripwire, call, session_kwargs
 from sequences import INITIAL, lay, repeat
 
 NAME = "Zellmar V2"
@@ -205,10 +205,6 @@ def test_short_table_maximum_list_is_index_error(strategy, host):
     with pytest.raises(IndexError):
         play(strategy, host)
     assert host.log.names() == ["max_bets"]
-
-
-class Boom(Exception):
-    pass
 
 
 @pytest.mark.parametrize("operation", [

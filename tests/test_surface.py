@@ -5,7 +5,7 @@ import traceback
 
 import pytest
 
-from fakes import CASINO, CURRENCY, PARAMETERS, TABLE, VERSION
+from fakes import CASINO, CURRENCY, PARAMETERS, TABLE, VERSION, Boom
 
 # Each shape of bad call, as (positional arguments, keyword arguments) for a parameter list.
 BAD_CALLS = {
@@ -68,10 +68,6 @@ def test_keywords_in_any_order_are_accepted(strategy, host):
                                    balance=100.0, currency=CURRENCY, table=TABLE, casino=CASINO) is None
     assert host.log.names() == ["save_last_results", "can_I_bet", "is_there_a_difference", "result_check",
                                 "result_check"]
-
-
-class Boom(Exception):
-    pass
 
 
 def fail(strategy, host, name, tmp_path):

@@ -10,7 +10,7 @@
 #include "strategy/common.hpp"
 #include "strategy/engine_walk.hpp"
 #include "strategy/mersenne.hpp"
-#include "strategy/py.hpp"
+#include "core/generator.hpp"
 #include "tests/native/bare_loop.hpp"
 
 namespace {
@@ -69,31 +69,12 @@ engine::Path path_named(PyObject* name) {
 }
 
 engine::MtState state_from(PyObject* words) {
-    constexpr int n = engine::SpinStream::n;
-    if (!PyTuple_Check(words) || PyTuple_GET_SIZE(words) != n + 1)
-        py::raise(PyExc_TypeError, "the state is random.getstate()[1]");
     engine::MtState state;
-    for (int i = 0; i <= n; ++i) {
-        const unsigned long v = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(words, i));
-        py::check_pending();
-        if (i < n)
-            state.words[i] = static_cast<std::uint32_t>(v);
-        else
-            state.position = static_cast<int>(v);
-    }
-    if (state.position < 0 || state.position > n) py::raise(PyExc_ValueError, "position out of range");
+    if (!py::read_generator_state(words, state)) py::raise(PyExc_ValueError, "the state is random.getstate()[1]");
     return state;
 }
 
-py::Ref state_tuple(const engine::MtState& state) {
-    constexpr int n = engine::SpinStream::n;
-    py::Ref out = py::check(PyTuple_New(n + 1));
-    for (int i = 0; i <= n; ++i)
-        PyTuple_SET_ITEM(out.get(), i,
-                         py::check(PyLong_FromUnsignedLong(i < n ? state.words[i] : static_cast<unsigned long>(state.position)))
-                             .release());
-    return out;
-}
+py::Ref state_tuple(const engine::MtState& state) { return py::generator_state_tuple(state); }
 
 // engine_play(path, base_unit, initial_balance, goal, max_loss, sessions, state, budget=0, between=None)
 // plays `sessions` sessions from the generator state `state` (random.getstate()[1]) on one path;

@@ -1,7 +1,10 @@
 // The one layer between our C++ and the interpreter: an owning handle, the
-// "a Python error is set" exception, the call boundary that adds our traceback
-// entry, an argument parser whose errors read like a Python def's, and the few
-// conversions every callable shares. Both extension modules include it.
+// "a Python error is set" exception, the guard that holds a pending error
+// aside, the release of the interpreter lock, the call boundary that adds our
+// traceback entry, an argument parser whose errors read like a Python def's,
+// and the few conversions every callable shares. Every module builds on it
+// (core/callable.hpp defines their callables); no reference count is handled
+// anywhere else.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -14,6 +17,7 @@
 #include <exception>
 #include <new>
 #include <source_location>
+#include <stdexcept>
 #include <span>
 #include <string>
 #include <string_view>
@@ -79,6 +83,8 @@ inline bool truth(PyObject* o, loc where = loc::current()) { return check(PyObje
 inline Ref str(std::string_view s, loc where = loc::current()) {
     return check(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())), where);
 }
+// An interned str, for names looked up again and again.
+inline Ref interned(const char* s, loc where = loc::current()) { return check(PyUnicode_InternFromString(s), where); }
 inline Ref integer(long long v, loc where = loc::current()) { return check(PyLong_FromLongLong(v), where); }
 inline Ref real(double v, loc where = loc::current()) { return check(PyFloat_FromDouble(v), where); }
 inline Ref boolean(bool v) { return Ref::borrow(v ? Py_True : Py_False); }
@@ -117,12 +123,18 @@ inline Ref call(PyObject* callable, std::initializer_list<PyObject*> args, PyObj
 
 // Python's print(text) to the current sys.stdout: nothing when there is no
 // console (a windowed host sets it to None), write errors propagate.
+inline void print_line(PyObject* text, loc where = loc::current()) {
+    PyObject* out = PySys_GetObject("stdout");  // borrowed
+    if (!out || out == Py_None) return;
+    check(PyFile_WriteObject(text, out, Py_PRINT_RAW), where);
+    check(PyFile_WriteString("\n", out), where);
+}
+
 inline void print_line(const char* text, loc where = loc::current()) {
     PyObject* out = PySys_GetObject("stdout");  // borrowed
     if (!out || out == Py_None) return;
     Ref line = check(PyUnicode_FromString(text), where);
-    check(PyFile_WriteObject(line.get(), out, Py_PRINT_RAW), where);
-    check(PyFile_WriteString("\n", out), where);
+    print_line(line.get(), where);
 }
 
 // The pending exception taken off the indicator as one object, and put back:
@@ -149,6 +161,76 @@ inline void restore_error(Ref error) {
     if (value) PyErr_Restore(Py_NewRef(Py_TYPE(value)), value, PyException_GetTraceback(value));
 #endif
 }
+
+// The exception on its way out, held aside while cleanup runs and put back
+// when the guard ends, so the first error is the one reported; whatever the
+// cleanup raised is dropped then. take() and drop() end the wait early for an
+// error that was handled.
+class PendingError {
+public:
+    PendingError() noexcept : error_(take_error()) {}
+    ~PendingError() {
+        if (!error_) return;
+        PyErr_Clear();
+        restore_error(std::move(error_));
+    }
+    PendingError(const PendingError&) = delete;
+    PendingError& operator=(const PendingError&) = delete;
+
+    PyObject* get() const noexcept { return error_.get(); }
+
+    // Runs one cleanup step; its own failure is dropped.
+    template <class Step>
+    void attempt(Step&& step) noexcept {
+        try {
+            step();
+        } catch (const Error&) {
+        } catch (const std::bad_alloc&) {
+        }
+        PyErr_Clear();
+    }
+
+    // The error, handled: nothing is put back.
+    Ref take() noexcept { return std::move(error_); }
+    void drop() noexcept { error_ = Ref(); }
+
+    // Raises the error now set with the held one as its __context__, as a
+    // failure inside an except or finally block does.
+    [[noreturn]] void raise_in_handler(std::source_location where) {
+        Ref current = take_error();
+        PyException_SetContext(current.get(), error_.release());
+        restore_error(std::move(current));
+        throw Error{where};
+    }
+
+private:
+    Ref error_;
+};
+
+// The interpreter lock given up for native work and taken back on every exit.
+// Held takes it back for a call into Python from inside that work and gives
+// it up again when the call ends, by return or by exception.
+class WithoutGil {
+public:
+    WithoutGil() noexcept : state_(PyEval_SaveThread()) {}
+    ~WithoutGil() { PyEval_RestoreThread(state_); }
+    WithoutGil(const WithoutGil&) = delete;
+    WithoutGil& operator=(const WithoutGil&) = delete;
+
+    class Held {
+    public:
+        explicit Held(WithoutGil& outer) noexcept : outer_(outer) { PyEval_RestoreThread(outer_.state_); }
+        ~Held() { outer_.state_ = PyEval_SaveThread(); }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+    private:
+        WithoutGil& outer_;
+    };
+
+private:
+    PyThreadState* state_;
+};
 
 // The file name of a traceback entry: `file` below the source folder `root`,
 // with '/' between components whatever the compiler wrote (MSVC and clang for
@@ -216,7 +298,8 @@ inline void add_traceback(const char* qualified, const char* file, int line, PyO
 }
 
 // Runs a callable's body: a Python error passes through unchanged, C++ errors
-// become their Python counterparts, and every failure gets our traceback entry.
+// become their Python counterparts (std::invalid_argument a ValueError), and
+// every failure gets our traceback entry.
 template <class Body>
 PyObject* boundary(const char* qualified, PyObject* module_dict, loc entry, Body&& body) noexcept {
     try {
@@ -228,6 +311,10 @@ PyObject* boundary(const char* qualified, PyObject* module_dict, loc entry, Body
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
         add_traceback(qualified, entry.file_name(), static_cast<int>(entry.line()), module_dict);
+    } catch (const std::invalid_argument& e) {
+        // How the plain C++ rules refuse a value.
+        PyErr_SetString(PyExc_ValueError, e.what());
+        add_traceback(qualified, entry.file_name(), static_cast<int>(entry.line()), module_dict);
     } catch (const std::exception& e) {
         PyErr_SetString(PyExc_RuntimeError, e.what());
         add_traceback(qualified, entry.file_name(), static_cast<int>(entry.line()), module_dict);
@@ -238,9 +325,7 @@ PyObject* boundary(const char* qualified, PyObject* module_dict, loc entry, Body
     return nullptr;
 }
 
-// A METH_FASTCALL | METH_KEYWORDS function as the method table stores it.
-inline constexpr int fastcall = METH_FASTCALL | METH_KEYWORDS;
-
+// A function of another signature as the method table stores it.
 template <class F>
 PyCFunction as_method(F f) {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
