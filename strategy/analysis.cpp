@@ -110,7 +110,7 @@ private:
     // The namespace's random is the interpreter's untouched generator: take
     // its state. Looked up only when a spin is due, as a def would.
     bool take_generator() {
-        py::Ref random = ns_.global("random");
+        py::Ref random = ns_.global(ns_.names().random.get());
         if (py::Ref generator = genuine_generator(random.get())) lease_.emplace(std::move(generator), engine::best_path());
         return lease_.has_value();
     }
