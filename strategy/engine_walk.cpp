@@ -55,6 +55,9 @@ SessionWalker::SessionWalker(const Session& session)
         const CentsLadder::Rung& r = ladder_.rung(level);
         const long long win = r.payout - r.stake;
         if (r.stake > max_move || win > max_move || win < -max_move) fits_ = false;
+        // The loop tells a new high by the balance alone: a lost spin must
+        // lower it. Only the levels below `low` are ever staked.
+        if (level < low && r.stake < 1) fits_ = false;
         moves_.push_back(move_of(r.stake, win));
         floors_.push_back(r.floor);
     }
@@ -62,58 +65,71 @@ SessionWalker::SessionWalker(const Session& session)
 
 namespace {
 
-// One spin of the deficit form on the loop's registers.
+// The loop's registers: the balance, the last high, the level, and the moves
+// of level and level + 1, so no table load sits on the chain from one spin
+// to the next.
+//
+// A covered number makes a new high exactly when the balance reaches the
+// last high: a lost spin always lowers the balance (every staked level
+// stakes a cent or more) and the balance never exceeds the last high.
 struct Registers {
-    long long balance, deficit, level;
-    std::uint64_t now, next;  // the moves of level and level + 1
+    long long balance, high, level;
+    std::uint64_t now, next;
 };
 
-// The selects as mask arithmetic: portable, for every compiler and CPU.
+// The loop's constants.
+struct Frame {
+    const std::uint64_t* moves;
+    const long long* floors;
+    long long goal, start;
+    std::uint64_t first, second;
+};
+
+// The two ways to write one spin. `covered` holds the block's covered bits
+// still to play, the next one lowest; the spin shifts it out.
 struct MaskSelects {
-    static void spin(Registers& r, bool covered, std::uint64_t after, std::uint64_t first, std::uint64_t second) {
-        const long long c = -static_cast<long long>(covered);  // all ones when covered
+    static void spin(Registers& r, std::uint64_t& covered, const Frame& f) {
+        const long long c = -static_cast<long long>(covered & 1u);  // all ones when covered
+        covered >>= 1;
         const long long stake = stake_of(r.now), win = win_of(r.now);
-        const long long high = c & -static_cast<long long>(r.deficit <= win);  // then when a new high
-        r.balance += pick(c, win, -stake);
-        r.deficit = ~high & pick(c, r.deficit - win, r.deficit + stake);
-        r.level = pick(high, 1LL, r.level - c);
-        // After a new high the level is 1; after any other win one up.
-        r.now = pick(high, first, pick(c, r.next, r.now));
-        r.next = pick(high, second, pick(c, after, r.next));
+        const std::uint64_t after = f.moves[r.level + 2];
+        r.balance = pick(c, r.balance + win, r.balance - stake);
+        r.level -= c;
+        const std::uint64_t now = pick(c, r.next, r.now), next = pick(c, after, r.next);
+        const long long high = -static_cast<long long>(r.balance >= r.high);
+        r.level = pick(high, 1LL, r.level);
+        r.now = pick(high, f.first, now);
+        r.next = pick(high, f.second, next);
+        r.high = pick(high, r.balance, r.high);
     }
 };
 
 #if !defined(ZELLMAR_PORTABLE_ENGINE) && defined(__GNUC__) && defined(__x86_64__)
-// The same selects as conditional moves, one test per condition. GCC turns
-// a plain ?: on these unpredictable conditions into jumps, and the masks
-// cost three instructions a select.
+// The same spin as conditional moves on the flags: the bit shifted out is
+// the carry, the compare with the last high gives the rest. GCC turns a plain
+// ?: on these unpredictable conditions into jumps, and masks cost three
+// instructions a select.
 struct MoveSelects {
-    static void spin(Registers& r, bool covered, std::uint64_t after, std::uint64_t first, std::uint64_t second) {
+    static void spin(Registers& r, std::uint64_t& covered, const Frame& f) {
         const long long stake = stake_of(r.now), win = win_of(r.now);
-        const long long high = covered & (r.deficit <= win);
-        long long step = -stake, deficit = r.deficit + stake;
-        const long long deficit_won = r.deficit - win;
-        r.level += covered;
-        asm("test %[c], %[c]\n\t"
-            "cmovnz %[win], %[step]\n\t"
-            "cmovnz %[deficit_won], %[deficit]\n\t"
-            "cmovnz %[next], %[now]\n\t"
-            "cmovnz %[after], %[next]"
-            : [step] "+r"(step), [deficit] "+r"(deficit), [now] "+r"(r.now), [next] "+r"(r.next)
-            : [c] "r"(static_cast<long long>(covered)), [win] "r"(win), [deficit_won] "r"(deficit_won),
-              [after] "rm"(after)
+        const long long won = r.balance + win;
+        long long balance = r.balance - stake;
+        const std::uint64_t after = f.moves[r.level + 2];
+        asm("shr $1, %[covered]\n\t"
+            "cmovc %[won], %[balance]\n\t"
+            "cmovc %[next], %[now]\n\t"
+            "cmovc %[after], %[next]\n\t"
+            "adc $0, %[level]\n\t"
+            "cmp %[high], %[balance]\n\t"
+            "cmovge %[one], %[level]\n\t"
+            "cmovge %[first], %[now]\n\t"
+            "cmovge %[second], %[next]\n\t"
+            "cmovge %[balance], %[high]"
+            : [covered] "+&r"(covered), [balance] "+&r"(balance), [now] "+&r"(r.now), [next] "+&r"(r.next),
+              [level] "+&r"(r.level), [high] "+&r"(r.high)
+            : [won] "r"(won), [after] "r"(after), [one] "r"(1LL), [first] "m"(f.first), [second] "m"(f.second)
             : "cc");
-        const long long zero = 0, one = 1;
-        asm("test %[h], %[h]\n\t"
-            "cmovnz %[zero], %[deficit]\n\t"
-            "cmovnz %[one], %[level]\n\t"
-            "cmovnz %[first], %[now]\n\t"
-            "cmovnz %[second], %[next]"
-            : [deficit] "+r"(deficit), [level] "+r"(r.level), [now] "+r"(r.now), [next] "+r"(r.next)
-            : [h] "r"(high), [zero] "r"(zero), [one] "r"(one), [first] "rm"(first), [second] "rm"(second)
-            : "cc");
-        r.balance += step;
-        r.deficit = deficit;
+        r.balance = balance;
     }
 };
 #else
@@ -121,37 +137,44 @@ using MoveSelects = MaskSelects;
 #endif
 
 template <class Selects>
-SessionWalker::Played walk_sessions(const std::uint64_t* moves, const long long* floors, long long start,
-                                    long long goal, SpinStream& stream, Walk& walk, int sessions,
-                                    long long budget) {
+SessionWalker::Played walk_sessions(const Frame& f, SpinStream& stream, Walk& walk, int sessions, long long budget) {
     SessionWalker::Played played;
-    const std::uint64_t first = moves[1], second = moves[2];
-    Registers r{walk.balance, walk.deficit, walk.level, moves[walk.level], moves[walk.level + 1]};
+    Registers r{walk.balance, walk.last_balance(), walk.level, f.moves[walk.level], f.moves[walk.level + 1]};
+    bool ended = false;
 
     while (played.sessions < sessions && budget > 0) {
         while (stream.left() == 0) stream.refill();
         const std::uint64_t* bits = stream.bits();
         const int from = stream.next_;
         const int to = from + static_cast<int>(std::min<long long>(stream.left(), budget));
-        int i = from, ended_at = -1;
+        int i = from;
         while (i < to) {
-            const bool covered = (bits[i >> 6] >> (i & 63)) & 1u;
-            ++i;
-            Selects::spin(r, covered, moves[r.level + 2], first, second);
-            // A new high can only reach the goal, anything else only the floor.
-            if (r.balance >= goal || r.balance < floors[r.level]) {
-                played.reached += r.balance >= goal;
-                r = {start, 0, 1, first, second};
-                ended_at = i;
-                if (++played.sessions == sessions) break;
+            // Up to 64 spins from one word of covered bits.
+            std::uint64_t covered = bits[i >> 6] >> (i & 63);
+            const int chunk = std::min(to, (i | 63) + 1) - i;
+            int k = 0;
+            while (k < chunk) {
+                ++k;
+                Selects::spin(r, covered, f);
+                // A new high can only reach the goal, anything else only the
+                // floor. The end is rare on long sessions; on short ones it
+                // mispredicts, but selects for it would cost every spin.
+                ended = r.balance >= f.goal || r.balance < f.floors[r.level];
+                if (ended) {
+                    played.reached += r.balance >= f.goal;
+                    r = {f.start, f.start, 1, f.first, f.second};
+                    if (++played.sessions == sessions) break;
+                }
             }
+            i += k;
+            if (played.sessions == sessions) break;
         }
-        if (i > from) played.underway = i != ended_at;
+        if (i > from) played.underway = !ended;
         played.spins += i - from;
         budget -= i - from;
         stream.next_ = i;
     }
-    walk = {r.balance, r.deficit, r.level};
+    walk = {r.balance, r.high - r.balance, r.level};
     return played;
 }
 
@@ -160,9 +183,9 @@ SessionWalker::Played walk_sessions(const std::uint64_t* moves, const long long*
 // The AVX2 path also takes the conditional moves; the scalar path keeps the
 // portable form, so the tests run the code other compilers build too.
 SessionWalker::Played SessionWalker::play(SpinStream& stream, Walk& walk, int sessions, long long budget) const {
-    if (stream.path() == Path::avx2)
-        return walk_sessions<MoveSelects>(moves_.data(), floors_.data(), start_, goal_, stream, walk, sessions, budget);
-    return walk_sessions<MaskSelects>(moves_.data(), floors_.data(), start_, goal_, stream, walk, sessions, budget);
+    const Frame f{moves_.data(), floors_.data(), goal_, start_, moves_[1], moves_[2]};
+    if (stream.path() == Path::avx2) return walk_sessions<MoveSelects>(f, stream, walk, sessions, budget);
+    return walk_sessions<MaskSelects>(f, stream, walk, sessions, budget);
 }
 
 }  // namespace zellmar::engine

@@ -1,9 +1,10 @@
-// Simulated sessions over a SpinStream in the "deficit form": the loop keeps
-// d = last high - balance, so a covered number makes a new high exactly when
-// d <= win(level) and that compare no longer waits for the balance's sum; the
-// stake, win and floor of the next level are kept at hand so no table load
-// sits on the chain from one spin to the next. The same decisions, in whole
-// cents, as simulate_in_cents() on the same session. Plain C++.
+// Simulated sessions over a SpinStream without a branch on the spins: a
+// covered number makes a new high exactly when the balance reaches the last
+// high, so one compare after the spin's select decides the level, and the
+// moves (stake and net win) of the next two levels are kept at hand so no
+// table load sits on the chain from one spin to the next. The same
+// decisions, in whole cents, as simulate_in_cents() on the same session.
+// Plain C++.
 #pragma once
 
 #include <optional>
