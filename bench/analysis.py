@@ -6,10 +6,13 @@ Zellmar_V2_Percentage natively and in plain Python on the same seeds (same
 answers and generator state, checked), the ratio, and the native cost per
 spin against a bare std::mt19937 + rejection loop built with -O2 and no
 -march, in the same run; then the engine alone on each dispatch path this CPU
-runs, the base-unit search over ten chips, and the fixed cost of an estimate
-that plays no spin.
+runs (the sessions and the state's hand-over in C++, without converting it
+from and to Python ints), the base-unit search over ten chips, the fixed cost
+of an estimate that plays no spin, and of one whose sessions each end on
+their first spin: the hand-over of the generator's state through
+getstate()/setstate() and little else.
 
-    .venv/bin/python bench/analysis.py [--runs N] [--plain-runs N] [--seed S]
+    .venv/bin/python bench/analysis.py [--runs N] [--plain-runs N] [--plain-seconds S] [--seed S]
 """
 
 import argparse
@@ -72,7 +75,9 @@ def with_chips(module):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=20, help="native estimates per set, each on its own seed")
-    parser.add_argument("--plain-runs", type=int, default=2, help="of them also timed in plain Python")
+    parser.add_argument("--plain-runs", type=int, default=2, help="of them at least also timed in plain Python")
+    parser.add_argument("--plain-seconds", type=float, default=1.0,
+                        help="more plain runs of a set while their time stays within this")
     parser.add_argument("--seed", type=int, default=2024, help="first seed; every run takes the next one")
     args = parser.parse_args()
     seeds = Seeds(args.seed)
@@ -88,7 +93,8 @@ def main():
         print(f"yardstick: bare std::mt19937 + rejection loop (-O2, no -march): {bare * 1e9:.2f} ns per spin")
         print(f"dispatch: the module runs the {selftest.engine_best()!r} path on this CPU "
               f"(paths here: {', '.join(selftest.engine_paths())})")
-    print("medians over runs, each run on a seed of its own\n")
+    print("medians over runs, each run on a seed of its own; ns/spin and x bare: the whole estimate, its\n"
+          "hand-over of the generator's state included, over the spins it played\n")
     print(f"{'set':28} {'native':>9} {'plain':>9} {'ratio':>6} {'ns/spin':>8} {'x bare':>7}  "
           "engine alone per path, ns/spin (x bare)")
     for name, params in SETS:
@@ -96,7 +102,11 @@ def main():
         timed(lambda: call(native), seeds.take(1)[0])  # first use of the set: caches, tables
         run_seeds = seeds.take(args.runs)
         fast = [timed(lambda: call(native), seed) for seed in run_seeds]
-        slow = [timed(lambda: call(plain), seed) for seed in run_seeds[:args.plain_runs]]
+        slow = []
+        for seed in run_seeds:
+            if len(slow) >= args.plain_runs and sum(t for t, *_ in slow) * (1 + 1 / len(slow)) > args.plain_seconds:
+                break
+            slow.append(timed(lambda: call(plain), seed))
         for (_, fast_result, fast_state), (_, slow_result, slow_state) in zip(fast, slow):
             mismatch |= (fast_result, fast_state) != (slow_result, slow_state)
         native_time = statistics.median(t for t, *_ in fast)
@@ -133,6 +143,10 @@ def main():
         native.Zellmar_V2_Percentage(1, 100, 0, 50, "bench", True)
         zero.append(time.perf_counter() - start)
     print(f"\nfixed cost of an estimate with no spins (goal 0): {statistics.median(zero) * 1e6:.2f} us (median)")
+    one_spin = [timed(lambda: native.Zellmar_V2_Percentage(5, 100, 10, 30, "bench", True), seed)[0]
+                for seed in seeds.take(2000)]
+    print(f"an estimate of 1000 sessions of one spin each (5, 100, 10, 30), mostly the generator's hand-over: "
+          f"{statistics.median(one_spin) * 1e6:.2f} us (median)")
     if mismatch:
         sys.exit("native and plain results differ")
 
