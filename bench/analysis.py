@@ -16,7 +16,9 @@ getstate()/setstate() and little else.
 """
 
 import argparse
+import array
 import contextlib
+import hashlib
 import io
 import pathlib
 import random
@@ -54,12 +56,23 @@ class Seeds:
         return seeds
 
 
+def fingerprint(state):
+    """The generator's state, exactly, in a few objects.
+
+    Runs kept 625 ints each alive: the next estimate's hand-over then had to
+    build its ints on fresh, never touched pages, and the page faults were
+    timed as the estimate's (up to a fifth of a short-set estimate).
+    """
+    version, words, gauss_next = state
+    return version, hashlib.sha256(array.array("Q", words).tobytes()).digest(), gauss_next
+
+
 def timed(call, seed):
     random.seed(seed)
     start = time.perf_counter()
     result = call()
     took = time.perf_counter() - start
-    return took, result, random.getstate()
+    return took, result, fingerprint(random.getstate())
 
 
 def spins_of(params, seed):
