@@ -10,7 +10,8 @@ runs (the sessions and the state's hand-over in C++, without converting it
 from and to Python ints), the base-unit search over ten chips, the fixed cost
 of an estimate that plays no spin, and of one whose sessions each end on
 their first spin: the hand-over of the generator's state through
-getstate()/setstate() and little else.
+getstate()/setstate() and little else, beside the interpreter's own round
+trip through those two calls.
 
     .venv/bin/python bench/analysis.py [--runs N] [--plain-runs N] [--plain-seconds S] [--seed S]
 """
@@ -160,6 +161,16 @@ def main():
                 for seed in seeds.take(2000)]
     print(f"an estimate of 1000 sessions of one spin each (5, 100, 10, 30), mostly the generator's hand-over: "
           f"{statistics.median(one_spin) * 1e6:.2f} us (median)")
+    # What no hand-over through these two calls can go below: the interpreter
+    # makes 625 ints and takes them back, here not even new ones.
+    round_trip = []
+    for seed in seeds.take(2000):
+        random.seed(seed)
+        start = time.perf_counter()
+        random.setstate(random.getstate())
+        round_trip.append(time.perf_counter() - start)
+    print(f"the interpreter's own random.setstate(random.getstate()), for comparison: "
+          f"{statistics.median(round_trip) * 1e6:.2f} us (median)")
     if mismatch:
         sys.exit("native and plain results differ")
 
