@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "strategy/progression.hpp"
+#include "rules/progression.hpp"
 
 namespace zellmar::exact {
 

@@ -8,8 +8,9 @@
 #include "exact/chain.hpp"
 #include "core/callable.hpp"
 #include "core/generator.hpp"
-#include "strategy/mersenne.hpp"
-#include "strategy/progression.hpp"
+#include "rules/mersenne.hpp"
+#include "rules/corners.hpp"
+#include "rules/progression.hpp"
 #include "strategy/values.hpp"
 
 namespace zellmar::exact {

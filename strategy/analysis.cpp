@@ -3,9 +3,9 @@
 #include <chrono>
 #include <optional>
 
-#include "strategy/engine_walk.hpp"
+#include "rules/engine_walk.hpp"
 #include "strategy/frame.hpp"
-#include "strategy/progression.hpp"
+#include "rules/progression.hpp"
 #include "strategy/shared_random.hpp"
 #include "strategy/values.hpp"
 

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "core/callable.hpp"
-#include "strategy/progression.hpp"
+#include "rules/progression.hpp"
 
 namespace zellmar {
 

@@ -6,7 +6,7 @@
 
 #include "core/statements.hpp"
 #include "strategy/frame.hpp"
-#include "strategy/session_progression.hpp"
+#include "rules/live_progression.hpp"
 
 namespace zellmar {
 

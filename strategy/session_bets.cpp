@@ -1,5 +1,6 @@
 // Laying a pass's stake on the six corners: by the table's repeat button,
 // chip by chip, or both.
+#include "rules/corners.hpp"
 #include "strategy/session.hpp"
 
 namespace zellmar {

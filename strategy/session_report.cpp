@@ -2,14 +2,14 @@
 // the session record and the e-mail report.
 #include "strategy/session.hpp"
 
-#ifndef ZELLMAR_FROM_ADDR
-#error "the build defines ZELLMAR_FROM_ADDR, the report's sender address"
-#endif
-
 namespace zellmar {
 namespace {
 
-// The series name that the host shows, records and mails.
+// The series name that the host shows, records and mails, and the sender of
+// the report: the strategy module's one setting.
+constexpr const char* display_name = "Zellmar V2";
+constexpr const char* from_addr = "zellmar-v2@localhost";
+
 py::Ref name(py::loc where = py::loc::current()) { return py::str(display_name, where); }
 
 }  // namespace
@@ -65,11 +65,11 @@ void record_and_report(const Host& host, const Record& r) {
     host.call_untabled("save_data", {record.get()});
 
     py::Ref send_email = ns.attr("Velotto", "send_email");
-    py::Ref from_addr = py::str(ZELLMAR_FROM_ADDR);
+    py::Ref sender = py::str(from_addr);
     py::Ref keywords = py::check(Py_BuildValue("(s)", "from_addr"));
     py::call(send_email.get(),
              {r.casino, r.table, r.to_addr, r.result, r.currency, r.base_unit, r.initial_balance, r.balance, r.goal,
-              total_time.get(), series.get(), from_addr.get()},
+              total_time.get(), series.get(), sender.get()},
              keywords.get());
 }
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/generator.hpp"
-#include "strategy/engine_spins.hpp"
+#include "rules/engine_spins.hpp"
 
 namespace zellmar {
 

@@ -2,8 +2,8 @@
 // the live session and the analysis.
 #pragma once
 
-#include "strategy/common.hpp"
-#include "strategy/progression.hpp"
+#include "rules/corners.hpp"
+#include "rules/progression.hpp"
 #include "core/statements.hpp"
 
 namespace zellmar {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <random>
 
-#include "strategy/common.hpp"
+#include "rules/corners.hpp"
 
 double bare_mt19937_seconds_per_draw(long long count, long long& covered) {
     std::mt19937 generator(20250201u);

@@ -7,9 +7,10 @@
 #include <cstring>
 #include <limits>
 
-#include "strategy/common.hpp"
-#include "strategy/engine_walk.hpp"
-#include "strategy/mersenne.hpp"
+#include "rules/corners.hpp"
+#include "rules/round2.hpp"
+#include "rules/engine_walk.hpp"
+#include "rules/mersenne.hpp"
 #include "core/generator.hpp"
 #include "tests/native/bare_loop.hpp"
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "strategy/engine_spins.hpp"
-#include "strategy/progression.hpp"
+#include "rules/engine_spins.hpp"
+#include "rules/progression.hpp"
 
 namespace zellmar::engine {
 

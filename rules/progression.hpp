@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "strategy/common.hpp"
+#include "rules/round2.hpp"
 
 namespace zellmar {
 

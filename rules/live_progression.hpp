@@ -2,7 +2,7 @@
 // decide how each bet is laid and when a new series is scanned for. Plain C++.
 #pragma once
 
-#include "strategy/progression.hpp"
+#include "rules/progression.hpp"
 
 namespace zellmar {
 

@@ -1,9 +1,9 @@
-#include "strategy/engine_spins.hpp"
+#include "rules/engine_spins.hpp"
 
 #include <atomic>
 #include <bit>
 
-#include "strategy/common.hpp"
+#include "rules/corners.hpp"
 
 // ZELLMAR_PORTABLE_ENGINE builds the engine as a non-x86 machine gets it:
 // plain C++ only, the scalar path alone.

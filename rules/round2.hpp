@@ -1,30 +1,11 @@
-// The strategy's fixed table model and the rounding of amounts. Plain C++:
-// shared by the live session, the simulator and the exact analysis.
+// The rounding of amounts, exactly as the host's interpreter rounds them.
+// Plain C++: shared by the live session, the simulator and the exact analysis.
 #pragma once
 
-#include <array>
 #include <cmath>
 #include <cstdint>
 
 namespace zellmar {
-
-inline constexpr const char* display_name = "Zellmar V2";
-
-// The six corners, always clicked in this order; a corner anchored at n
-// covers n, n+1, n+3 and n+4 and pays 8 to 1.
-inline constexpr std::array<int, 6> corner_anchors = {2, 7, 14, 20, 26, 31};
-
-// The 24 numbers the corners cover, in the order the host's list has them.
-inline constexpr std::array<int, 24> winning_numbers = {2,  3,  5,  6,  7,  8,  10, 11, 14, 15, 17, 18,
-                                                        20, 21, 23, 24, 26, 27, 29, 30, 31, 32, 34, 35};
-
-inline constexpr std::array<bool, 37> covered_table = [] {
-    std::array<bool, 37> t{};
-    for (int n : winning_numbers) t[n] = true;
-    return t;
-}();
-
-constexpr bool is_covered(long long number) { return number >= 0 && number <= 36 && covered_table[number]; }
 
 namespace detail {
 

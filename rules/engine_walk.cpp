@@ -1,4 +1,4 @@
-#include "strategy/engine_walk.hpp"
+#include "rules/engine_walk.hpp"
 
 #include <algorithm>
 
