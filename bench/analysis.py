@@ -19,6 +19,7 @@ trip through those two calls.
 import argparse
 import array
 import contextlib
+import functools
 import hashlib
 import io
 import pathlib
@@ -33,10 +34,11 @@ for folder in ("bench", "host", "build/inplace"):
     sys.path.insert(0, str(ROOT / folder))
 
 import Zellmar_V2 as native  # noqa: E402
+
 import zellmar_plain as plain  # noqa: E402
 
 try:
-    import _zellmar_selftest as selftest  # noqa: E402
+    import _zellmar_selftest as selftest
 except ImportError:  # an installed wheel without the development tree
     selftest = None
 
@@ -113,22 +115,22 @@ def main():
           "engine alone per path, ns/spin (x bare)")
     for name, params in SETS:
         call = lambda m, p=params: m.Zellmar_V2_Percentage(*p, "bench", True)  # noqa: E731
-        timed(lambda: call(native), seeds.take(1)[0])  # first use of the set: caches, tables
+        timed(functools.partial(call, native), seeds.take(1)[0])  # first use of the set: caches, tables
         run_seeds = seeds.take(args.runs)
-        fast = [timed(lambda: call(native), seed) for seed in run_seeds]
+        fast = [timed(functools.partial(call, native), seed) for seed in run_seeds]
         slow = []
         for seed in run_seeds:
             if len(slow) >= args.plain_runs and sum(t for t, *_ in slow) * (1 + 1 / len(slow)) > args.plain_seconds:
                 break
-            slow.append(timed(lambda: call(plain), seed))
-        for (_, fast_result, fast_state), (_, slow_result, slow_state) in zip(fast, slow):
+            slow.append(timed(functools.partial(call, plain), seed))
+        for (_, fast_result, fast_state), (_, slow_result, slow_state) in zip(fast, slow, strict=False):
             mismatch |= (fast_result, fast_state) != (slow_result, slow_state)
         native_time = statistics.median(t for t, *_ in fast)
-        ratio = statistics.median(s[0] / f[0] for f, s in zip(fast, slow)) if slow else float("nan")
+        ratio = statistics.median(s[0] / f[0] for f, s in zip(fast, slow, strict=False)) if slow else float("nan")
         plain_time = statistics.median(t for t, *_ in slow) if slow else float("nan")
         line = f"{name + ' ' + str(params):28} {native_time * 1e3:7.3f}ms {plain_time * 1e3:7.1f}ms {ratio:5.0f}x"
         if selftest is not None:
-            per_spin = statistics.median(f[0] / spins_of(params, seed) for f, seed in zip(fast, run_seeds))
+            per_spin = statistics.median(f[0] / spins_of(params, seed) for f, seed in zip(fast, run_seeds, strict=True))
             line += f" {per_spin * 1e9:8.2f} {per_spin / bare:6.3f}x "
             for path in selftest.engine_paths():
                 costs = []

@@ -14,6 +14,7 @@ for folder in ("host", "build/inplace"):
     sys.path.insert(0, str(ROOT / folder))
 
 import Zellmar_V2  # noqa: E402
+
 import zellmar_analysis  # noqa: E402
 from zellmar_analysis import _exact  # noqa: E402
 
@@ -38,11 +39,11 @@ def main():
     print(f"{'parameters':<24} {'exact()':>13} {'native chain':>13} {'1000-session estimate':>22} "
           f"{'P(goal)':>10} {'states':>11} {'series':>7} {'truncated':>10}")
     for args, repeats in CASES:
-        took, r = best_of(repeats, lambda: zellmar_analysis.exact(*args))
-        chain, _ = best_of(repeats, lambda: _exact.solve(*args, None))
+        took, r = best_of(repeats, lambda args=args: zellmar_analysis.exact(*args))
+        chain, _ = best_of(repeats, lambda args=args: _exact.solve(*args, None))
         sampled, _ = best_of(max(1, repeats // 10),
-                             lambda: Zellmar_V2.Zellmar_V2_Percentage(*args, "bench", True))
-        print(f"{str(args):<24} {show(took):>13} {show(chain):>13} {show(sampled):>22} {r.p_goal:10.6f} "
+                             lambda args=args: Zellmar_V2.Zellmar_V2_Percentage(*args, "bench", True))
+        print(f"{args!s:<24} {show(took):>13} {show(chain):>13} {show(sampled):>22} {r.p_goal:10.6f} "
               f"{r.states:11d} {r.series:7d} {r.truncated_mass:10.2g}")
 
 

@@ -11,13 +11,14 @@ further than the rules say, the plain code does the same and a comment
 beginning "Native difference:" says what and why.
 """
 
-import Velotto
-import time
-import random
-import Live_Graph
-import os
 import json
+import os
+import random
+import time
 from datetime import datetime
+
+import Live_Graph
+import Velotto
 
 DISPLAY_NAME = "Zellmar V2"
 FROM_ADDR = "zellmar-v2@localhost"
@@ -64,7 +65,7 @@ def process_data(data):
 def _run_update(numbers, result):
     if result in WINNING_NUMBERS:
         return []
-    return numbers + [result]
+    return [*numbers, result]
 
 
 def scan_n_numbers(casino, table, currency, balance, initial_balance, version, scan_times, just_start):
@@ -83,7 +84,7 @@ def scan_n_numbers(casino, table, currency, balance, initial_balance, version, s
                 if result in WINNING_NUMBERS:
                     numbers = []
                     break
-                numbers = numbers + [result]
+                numbers = [*numbers, result]
             just_start = False
         elif casino == "Stake_us":
             # This table's history is followed only through its change signal.

@@ -111,5 +111,5 @@ def send_email(casino, table, to_addr, outcome, currency, base_unit, initial_bal
                goal, duration, strategy_name, *, from_addr=_sim.HOST_SENDER):
     args = (casino, table, to_addr, outcome, currency, base_unit, initial_balance, balance,
             goal, duration, strategy_name)
-    t = _play("send_email", args + (("from_addr", from_addr),))
+    t = _play("send_email", (*args, ("from_addr", from_addr)))
     return t.send_email(*args, from_addr=from_addr)

@@ -181,7 +181,7 @@ def test_search_admissibility_is_inclusive(strategy, host, estimates, limits, ad
     host.script(get_base_units=[1, 5, 10])
     initial_balance, goal, max_loss = limits
     strategy.Zellmar_V2_Optimal_Base_Unit(CASINO, TABLE, CURRENCY, initial_balance, goal, max_loss, "u")
-    assert [call[0] for call in calls] == [u for u, ok in zip([1, 5, 10], admissible) if ok]
+    assert [call[0] for call in calls] == [u for u, ok in zip([1, 5, 10], admissible, strict=True) if ok]
 
 
 @pytest.mark.parametrize("units, error", [([], ValueError), (None, TypeError), ([0.0008], ValueError)],
@@ -283,12 +283,12 @@ def test_patched_randint_is_honoured(native, plain, monkeypatch):
     for module in (native, plain):
         calls = []
 
-        def counting(a, b):
+        def counting(a, b, calls=calls):
             calls.append((a, b))
             return real(a, b)
 
         monkeypatch.setattr(random, "randint", counting)
-        seen.append(seeded(4, lambda: [module.Zellmar_V2_Simulator(1, 100, 10, 50) for _ in range(30)])
+        seen.append(seeded(4, lambda module=module: [module.Zellmar_V2_Simulator(1, 100, 10, 50) for _ in range(30)])
                     + (len(calls),))
         monkeypatch.setattr(random, "randint", real)
     assert seen[0] == seen[1]
@@ -305,7 +305,8 @@ def test_search_agrees(native, plain, monkeypatch, capsys, units, limits):
     for module in (native, plain):
         host = Host(module, monkeypatch)
         host.script(get_base_units=units)
-        outcomes.append(seeded(21, lambda: module.Zellmar_V2_Optimal_Base_Unit(CASINO, TABLE, CURRENCY, *limits, "u"))
+        search = module.Zellmar_V2_Optimal_Base_Unit
+        outcomes.append(seeded(21, lambda search=search: search(CASINO, TABLE, CURRENCY, *limits, "u"))
                         + (capsys.readouterr().out, host.log))
     assert outcomes[0] == outcomes[1]
     assert outcomes[0][2] == WAIT_SEARCH

@@ -147,7 +147,7 @@ class Items:
 def unpacked(item):
     """What `key, value = item` raises: type, text and the exception it was raised in."""
     try:
-        key, value = item
+        _key, _value = item
     except Exception as exc:
         return type(exc), str(exc), exc.__context__
     pytest.fail(f"{item!r} unpacks")

@@ -8,8 +8,8 @@ import tempfile
 import pytest
 
 import Live_Graph
-import Velotto
 import play
+import Velotto
 from velotto_clock import VirtualClock
 from velotto_sim import CORNERS
 
@@ -78,7 +78,7 @@ def test_table_holds_what_the_session_booked(play_session, session, seed):
     bets = [spin for spin in table.spins if spin.staked]
     assert spins == list(range(len(balances)))
     assert len(bets) == len(balances) - 1
-    for spin, before, after in zip(bets, balances, balances[1:]):
+    for spin, before, after in zip(bets, balances, balances[1:], strict=False):
         stake = spin.corner_total
         assert spin.black == 0
         assert len(set(spin.corners.values())) == 1, f"uneven corners on spin {spin.spin}"

@@ -34,7 +34,7 @@ def state_at(seed, position):
     """Fresh words from `seed`, with the given position in their block."""
     generator = random.Random(seed)
     generator.getrandbits(32)  # twist once: words as after any draw
-    return generator.getstate()[1][:624] + (position,)
+    return (*generator.getstate()[1][:624], position)
 
 
 def drawn(state, spins):
@@ -73,7 +73,7 @@ def test_path_plays_todays_sessions(path, params, seed):
 @pytest.mark.parametrize("params", [SHORT, MID, (0.0017, 1, 0.05, 0.5)], ids=["short", "mid", "one-cent-stake"])
 def test_todays_loop_ends_where_the_interpreter_does(params):
     state = state_at(77, 300)
-    reached, spins, after = selftest.engine_play("fallback", *params, 1000, state)
+    _reached, spins, after = selftest.engine_play("fallback", *params, 1000, state)
     assert spins > 1000 and after == drawn(state, spins)
 
 
@@ -143,7 +143,7 @@ def test_an_estimate_that_ends_on_a_block_boundary(path):
         state = state_at(seed, 600)
         for sessions in (1, 2, 3):
             expected = selftest.engine_play("fallback", *SHORT, sessions, state)
-            if expected[2] == state[:624] + (624,):
+            if expected[2] == (*state[:624], 624):
                 assert selftest.engine_play(path, *SHORT, sessions, state) == expected
                 return
     pytest.fail("no such estimate among the seeds tried")
@@ -152,7 +152,7 @@ def test_an_estimate_that_ends_on_a_block_boundary(path):
 @pytest.mark.parametrize("path", FAST)
 def test_a_forced_path_really_runs_its_kernel(path):
     others = [p for p in AVAILABLE if p not in ("fallback", path)]
-    before = {p: selftest.engine_blocks(p) for p in others + [path]}
+    before = {p: selftest.engine_blocks(p) for p in [*others, path]}
     selftest.engine_play(path, *SHORT, 1000, state_at(3, 624))
     assert selftest.engine_blocks(path) > before[path]
     assert all(selftest.engine_blocks(p) == before[p] for p in others)
@@ -268,7 +268,7 @@ def test_a_simulator_rebound_at_a_check_point_plays_the_next_sessions(native, mo
         calls = []
         monkeypatch.setattr(native, "Zellmar_V2_Simulator", native.Zellmar_V2_Simulator)
 
-        def rebind():
+        def rebind(calls=calls):
             monkeypatch.setattr(native, "Zellmar_V2_Simulator", lambda *a: calls.append(a) or "yes")
 
         if run := with_handler_mid_estimate(native, rebind):

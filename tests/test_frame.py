@@ -15,7 +15,10 @@ from fakes import PARAMETERS
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 def test_namespace_is_bound_in_order(native):
-    import datetime, json, random, time  # noqa: E401
+    import datetime
+    import json
+    import random
+    import time
 
     names = [n for n in vars(native) if not n.startswith("__")]
     assert names == ["Velotto", "time", "random", "Live_Graph", "os", "json", "datetime", *PARAMETERS]

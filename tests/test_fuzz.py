@@ -17,8 +17,22 @@ import pytest
 from hypothesis import HealthCheck, assume, given, settings
 from hypothesis import strategies as st
 
-from fakes import (VELOTTO_OPERATIONS, Boom, Cycle, Everything, Host, IntRaisingEq, Log, RaisingBool, RaisingEq,
-                   RaisingFloat, RaisingIndex, RaisingOrder, TextRaisingEq, WrongFloat)
+from fakes import (
+    VELOTTO_OPERATIONS,
+    Boom,
+    Cycle,
+    Everything,
+    Host,
+    IntRaisingEq,
+    Log,
+    RaisingBool,
+    RaisingEq,
+    RaisingFloat,
+    RaisingIndex,
+    RaisingOrder,
+    TextRaisingEq,
+    WrongFloat,
+)
 
 pytestmark = pytest.mark.native_only
 
@@ -77,7 +91,7 @@ def same_value(a, b):
     if isinstance(a, float) and isinstance(b, float):
         return a == b or (math.isnan(a) and math.isnan(b))
     if isinstance(a, (tuple, list)) and type(a) is type(b):
-        return len(a) == len(b) and all(same_value(x, y) for x, y in zip(a, b))
+        return len(a) == len(b) and all(same_value(x, y) for x, y in zip(a, b, strict=True))
     try:
         return type(a) is type(b) and bool(a == b)
     except Exception:
@@ -193,7 +207,7 @@ def test_percentage_agrees_with_plain(both, args, answers, repeat):
     results = []
     for module in both:
         with rebound(module, Zellmar_V2_Simulator=Script(answers)):
-            results.append(outcome(lambda: quietly(lambda: module.Zellmar_V2_Percentage(*args))))
+            results.append(outcome(lambda module=module: quietly(lambda: module.Zellmar_V2_Percentage(*args))))
     same_outcome(*results)
 
 
@@ -206,7 +220,7 @@ def test_optimal_base_unit_agrees_with_plain(both, args, base_units, estimates):
     for module in both:
         velotto = type("Velotto", (), {"get_base_units": staticmethod(Script([base_units]))})
         with rebound(module, Velotto=velotto, Zellmar_V2_Percentage=Script(estimates)):
-            results.append(outcome(lambda: quietly(lambda: module.Zellmar_V2_Optimal_Base_Unit(*args))))
+            results.append(outcome(lambda module=module: quietly(lambda: module.Zellmar_V2_Optimal_Base_Unit(*args))))
     same_outcome(*results)
 
 
@@ -236,7 +250,7 @@ def json_equal(a, b):
 def test_read_data_from_file_agrees_with_plain(both, folder, content):
     path = folder / "form_data.txt"
     path.write_bytes(content)
-    native, plain = (outcome(lambda: m.read_data_from_file(str(path))) for m in both)
+    native, plain = (outcome(lambda m=m: m.read_data_from_file(str(path))) for m in both)
     assert native[0] == plain[0]
     if native[0] == "ok":
         assert json_equal(native[1], plain[1])
@@ -251,13 +265,13 @@ paths = values.filter(lambda v: not isinstance(v, int))
 @fuzz
 @given(file_path=paths)
 def test_read_data_from_file_with_any_path(both, file_path):
-    same_outcome(*(outcome(lambda: m.read_data_from_file(file_path)) for m in both))
+    same_outcome(*(outcome(lambda m=m: m.read_data_from_file(file_path)) for m in both))
 
 
 @fuzz
 @given(data=st.one_of(values, st.dictionaries(st.just("wait"), values, max_size=1)))
 def test_process_data_agrees_with_plain(both, data):
-    same_outcome(*(outcome(lambda: m.process_data(data)) for m in both))
+    same_outcome(*(outcome(lambda m=m: m.process_data(data)) for m in both))
 
 
 # ---- Table reading and the live session ------------------------------------------------------
@@ -301,7 +315,7 @@ def host_scripts(draw):
         # Mostly plausible answers, so that sessions get past their first pass.
         answer = st.one_of(strategy, strategy, strategy, values, st.just(Boom(name)))
         scripts[name] = draw(st.lists(answer, max_size=4))
-    for name in draw(st.sets(st.sampled_from(OPERATIONS + ("update_graph", "sleep")), max_size=1)):
+    for name in draw(st.sets(st.sampled_from((*OPERATIONS, "update_graph", "sleep")), max_size=1)):
         scripts.setdefault(name, []).append(Boom(name))
     return scripts
 
@@ -414,7 +428,7 @@ def test_installer_with_any_arguments(installers, args, operation):
     results = []
     for module in (native, plain):
         with contextlib.redirect_stdout(io.StringIO()) as out:
-            results.append((outcome(lambda: getattr(module, operation)(*args)), out.getvalue()))
+            results.append((outcome(lambda module=module: getattr(module, operation)(*args)), out.getvalue()))
     (got, got_out), (expected, expected_out) = results
     same_outcome(got, expected)
     assert got_out == expected_out

@@ -185,6 +185,6 @@ def test_bad_base_folder_fails_the_import_before_any_file(host):
 
 
 def test_run_without_console(host):
-    out, err, status, values = host.run(before_import="sys.stdout = None")
+    _out, err, status, values = host.run(before_import="sys.stdout = None")
     assert status == 0, err
     assert values is not None

@@ -152,7 +152,7 @@ PERCENTAGE_CASES = [
 def test_percentage(zellmar, monkeypatch, quiet_stdout, quiet, simulator, expected):
     if simulator is not None:
         monkeypatch.setattr(zellmar, "Zellmar_V2_Simulator", simulator)
-    args = tuple(fresh(a) for a in ANALYSIS_ARGS) + (fresh("player"), quiet)
+    args = (*(fresh(a) for a in ANALYSIS_ARGS), fresh("player"), quiet)
     steady(lambda: zellmar.Zellmar_V2_Percentage(*args), args, expected)
 
 

@@ -17,7 +17,7 @@ def same(a, b):
 
 def mismatches(values):
     got = selftest.round2_many(values)
-    return [(x, g, round(x, 2)) for x, g in zip(values, got) if not same(g, round(x, 2))]
+    return [(x, g, round(x, 2)) for x, g in zip(values, got, strict=True) if not same(g, round(x, 2))]
 
 
 def bits_anywhere(rng, count):

@@ -10,7 +10,6 @@ import pytest
 
 import zellmar_analysis as za
 
-
 PREPARERS = {
     "plain-simulator": lambda request: request.getfixturevalue("plain").Zellmar_V2_Simulator,
     "native-simulator": lambda request: request.getfixturevalue("native").Zellmar_V2_Simulator,

@@ -24,5 +24,15 @@ from ._compare import ChipRow, Comparison, compare  # noqa: E402
 from ._estimate import Estimate, estimate  # noqa: E402
 from ._plan import Plan, PlanCell, plan  # noqa: E402
 
-__all__ = ["ExactResult", "exact", "Estimate", "estimate", "ChipRow", "Comparison", "compare",
-           "Plan", "PlanCell", "plan"]
+__all__ = [
+    "ChipRow",
+    "Comparison",
+    "Estimate",
+    "ExactResult",
+    "Plan",
+    "PlanCell",
+    "compare",
+    "estimate",
+    "exact",
+    "plan",
+]

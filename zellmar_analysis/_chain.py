@@ -1,9 +1,9 @@
 """exact(): the law of one simulated session from the native chain."""
 
+from collections.abc import Callable, Mapping
 from dataclasses import dataclass
 from fractions import Fraction
 from types import MappingProxyType
-from typing import Callable, Mapping, Optional
 
 from . import _exact, _rational
 
@@ -33,7 +33,7 @@ class ExactResult:
     goal: float
     max_loss: float
     p_goal: float
-    p_goal_fraction: Optional[Fraction]
+    p_goal_fraction: Fraction | None
     truncated_mass: float
     expected_spins: float
     expected_staked: float
@@ -81,7 +81,7 @@ def _cents(c):
     return c / 100
 
 
-def exact(base_unit, initial_balance, goal, max_loss, *, progress: Optional[Callable[[float], None]] = None):
+def exact(base_unit, initial_balance, goal, max_loss, *, progress: Callable[[float], None] | None = None):
     """The exact law of one session of Zellmar_V2_Simulator with these arguments.
 
     progress(share), if given, is called now and then with the share done (0..1).

@@ -1,7 +1,7 @@
 """compare(): the exact chance of the goal for each chip, with two baselines."""
 
+from collections.abc import Callable, Sequence
 from dataclasses import dataclass
-from typing import Callable, Optional, Sequence
 
 from . import _exact
 from ._chain import exact
@@ -25,10 +25,10 @@ class ChipRow:
     chip: float
     admissible: bool
     p_goal: float
-    flat: Optional[float]
-    ceiling: Optional[float]
-    expected_spins: Optional[float]
-    expected_staked: Optional[float]
+    flat: float | None
+    ceiling: float | None
+    expected_spins: float | None
+    expected_staked: float | None
     truncated_mass: float
     best: bool
     near_tie: bool
@@ -71,7 +71,7 @@ def admissible(chip, initial_balance, goal, max_loss):
 
 
 def compare(chips, initial_balance, goal, max_loss, *, near_tie=NEAR_TIE,
-            progress: Optional[Callable[[float], None]] = None):
+            progress: Callable[[float], None] | None = None):
     """The exact chance of the goal for each chip as base unit, in the chips' order.
 
     An inadmissible chip gets 0.0, as in Zellmar_V2_Optimal_Base_Unit, and the

@@ -1,10 +1,10 @@
 """estimate(): the simulator's own session loop, run natively."""
 
-from dataclasses import dataclass
 import math
 import random
 import time
-from typing import Callable, Optional
+from collections.abc import Callable
+from dataclasses import dataclass
 
 from . import _exact
 
@@ -56,7 +56,7 @@ class Estimate:
 
 
 def estimate(base_unit, initial_balance, goal, max_loss, *, sessions=1_000_000, seed=None,
-             progress: Optional[Callable[[float], None]] = None):
+             progress: Callable[[float], None] | None = None):
     """Play `sessions` sessions of the simulator natively and count those that reach the goal.
 
     Seeding: the native Mersenne Twister starts from the state of

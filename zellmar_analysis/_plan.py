@@ -2,9 +2,9 @@
 
 import os
 import threading
+from collections.abc import Callable, Sequence
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
-from typing import Callable, Optional, Sequence
 
 from ._chain import law
 from ._compare import admissible
@@ -29,12 +29,12 @@ class PlanCell:
     max_loss: float
     admissible: bool
     p_goal: float
-    expected_profit: Optional[float]
-    expected_spins: Optional[float]
-    expected_staked: Optional[float]
-    truncated_mass: Optional[float]
-    p_table_limit: Optional[float]
-    expected_minutes: Optional[float]
+    expected_profit: float | None
+    expected_spins: float | None
+    expected_staked: float | None
+    truncated_mass: float | None
+    p_table_limit: float | None
+    expected_minutes: float | None
 
     def to_dict(self):
         return dict(self.__dict__)
@@ -48,8 +48,8 @@ class Plan:
     chips: Sequence[float]
     goals: Sequence[float]
     max_losses: Sequence[float]
-    corner_limit: Optional[float]
-    seconds_per_spin: Optional[float]
+    corner_limit: float | None
+    seconds_per_spin: float | None
     cells: Sequence[PlanCell]
 
     def cell(self, chip, goal, max_loss):
@@ -133,7 +133,7 @@ def _workers():
 
 
 def plan(initial_balance, chips, goals, max_losses, *, corner_limit=None, seconds_per_spin=None,
-         progress: Optional[Callable[[float], None]] = None):
+         progress: Callable[[float], None] | None = None):
     """The exact figures of every (chip, goal, max_loss), solved in parallel on the machine's cores.
 
     progress(share), if given, is called now and then from the calling thread

@@ -26,7 +26,7 @@ class ProgressBar:
             return
         self.drawn_at = now
         share = min(max(share, 0.0), 1.0)
-        filled = int(round(share * self.width))
+        filled = round(share * self.width)
         self.stream.write(f"\r{self.label} [{'#' * filled}{'.' * (self.width - filled)}] "
                           f"{100 * share:5.1f}% {now - self.began:6.1f} s")
         self.stream.flush()

@@ -6,8 +6,8 @@ rising and balances falling; a win landing exactly on the high is the one
 return, summed as a geometric series.
 """
 
-from fractions import Fraction
 import heapq
+from fractions import Fraction
 
 WIN = Fraction(24, 37)
 LOSS = Fraction(13, 37)

@@ -31,7 +31,7 @@ def comparison_figure(comparison):
     ax = fig.subplots()
     colours = ["#2a7ab9" if r.best else "#8fb8d8" if r.admissible else "#d0d0d0" for r in rows]
     bars = ax.bar(x, [100 * r.p_goal for r in rows], color=colours, edgecolor="#1f4e79", width=0.6)
-    for bar, r in zip(bars, rows):
+    for bar, r in zip(bars, rows, strict=True):
         if r.near_tie:
             bar.set_hatch("//")
         text = f"{100 * r.p_goal:.2f}" if r.admissible else "n/a"
@@ -44,9 +44,9 @@ def comparison_figure(comparison):
     flat = [(i, 100 * r.flat) for i, r in enumerate(rows) if r.flat is not None]
     ceiling = [(i, 100 * r.ceiling) for i, r in enumerate(rows) if r.ceiling is not None]
     if flat:
-        ax.plot(*zip(*flat), "o", color="#c0392b", markersize=5, zorder=4, label="flat betting")
+        ax.plot(*zip(*flat, strict=True), "o", color="#c0392b", markersize=5, zorder=4, label="flat betting")
     if ceiling:
-        ax.plot(*zip(*ceiling), "_", color="black", markersize=22, markeredgewidth=2, label="ceiling")
+        ax.plot(*zip(*ceiling, strict=True), "_", color="black", markersize=22, markeredgewidth=2, label="ceiling")
     ax.set_xticks(list(x), labels)
     ax.set_xlabel("base unit (chip)")
     ax.set_ylabel("chance of reaching the goal (%)")

@@ -172,7 +172,7 @@ def _print_plan(p, out):
             values.append(f"{100 * c.p_table_limit:.3f} %")
         if p.seconds_per_spin is not None:
             values.append(f"{c.expected_minutes:.1f}")
-        print("  " + "  ".join(f"{v:>{w}}" for v, (_, w) in zip(values, columns)), file=out)
+        print("  " + "  ".join(f"{v:>{w}}" for v, (_, w) in zip(values, columns, strict=True)), file=out)
 
 
 def main(argv=None, out=None, err=None):
