@@ -47,7 +47,7 @@ def _stake(unit):
     # base unit is refused before anything else is read.
     stake = _round2(6 * unit)
     if not stake >= 0.01:
-        raise ValueError(f"the stake per spin is below a cent: base_unit gives {stake!r} per spin")
+        raise ValueError(f"base_unit gives a stake of {stake!r} per spin; at least 0.01 is needed")
     return stake
 
 

@@ -271,7 +271,7 @@ private:
 }  // namespace
 
 Ladder ladder_for(const Session& session, long long max_levels) {
-    if (stake_too_small(session.bet_amount)) throw std::invalid_argument("the stake per spin is below a cent");
+    if (stake_too_small(session.bet_amount)) throw std::invalid_argument("the stake per spin is below 0.01");
     if (!CentsLadder::fits(session)) throw std::invalid_argument("amounts too large for whole-cent play");
     CentsLadder cents(session);
     Ladder ladder;

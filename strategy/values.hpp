@@ -21,7 +21,7 @@ inline double checked_base_unit(PyObject* base_unit, py::loc where = py::loc::cu
     if (stake_too_small(stake)) {
         py::Ref shown = py::real(stake, where);
         PyErr_Format(PyExc_ValueError,
-                     "the stake per spin is below a cent: base_unit gives %R per spin", shown.get());
+                     "base_unit gives a stake of %R per spin; at least 0.01 is needed", shown.get());
         py::fail(where);
     }
     return value;

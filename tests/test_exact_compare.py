@@ -121,7 +121,7 @@ def test_cli_compare_json_and_chart(tmp_path):
 
 def test_cli_reports_a_refusal():
     status, out, err = run_cli("exact", "0.0001", "100", "10", "50")
-    assert status == 2 and out == "" and "below a cent" in err
+    assert status == 2 and out == "" and "at least 0.01 is needed" in err
 
 
 def test_module_entry_point():

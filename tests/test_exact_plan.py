@@ -135,9 +135,9 @@ def test_to_dict_is_json_and_complete(grid):
         pytest.param(([], [10], [50]), "no chips", id="no-chips"),
         pytest.param(([1], [], [50]), "no goals", id="no-goals"),
         pytest.param(([1], [10], []), "no loss limits", id="no-loss-limits"),
-        pytest.param(([1, 0.0001], [10], [50]), "chip 0.0001, goal 10, max loss 50: the stake per spin",
-                     id="refused-cell"),
-        pytest.param(([0], [10], [50]), "chip 0, goal 10, max loss 50: the stake per spin", id="chip-zero"),
+        pytest.param(([1, 0.0001], [10], [50]),
+                     "chip 0.0001, goal 10, max loss 50: base_unit gives a stake of 0.0 per spin", id="refused-cell"),
+        pytest.param(([0], [10], [50]), "chip 0, goal 10, max loss 50: base_unit gives a stake", id="chip-zero"),
     ],
 )
 def test_refusals(args, message):
@@ -200,7 +200,7 @@ def test_cli_json_is_the_plan():
 
 def test_cli_reports_a_refused_cell():
     status, out, err = run_cli("plan", "100", "--chips", "0.0001", "--goals", "10", "--max-losses", "50")
-    assert status == 2 and out == "" and "below a cent" in err
+    assert status == 2 and out == "" and "at least 0.01 is needed" in err
 
 
 def test_chart_writes_the_best_chip_in_each_cell(tmp_path):

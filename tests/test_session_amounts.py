@@ -23,10 +23,18 @@ PREPARERS = {
     pytest.param((1, b"100", 10, "fifty"), TypeError, "bytes", id="initial-balance-before-max-loss"),
     pytest.param((1, b"100", "ten", 50), TypeError, "bytes", id="initial-balance-before-goal"),
     pytest.param((b"1", "100", 10, 50), TypeError, "bytes", id="base-unit-first"),
-    pytest.param((0, "100", "ten", "fifty"), ValueError, "below a cent", id="stake-check-before-the-rest"),
+    pytest.param((0, "100", "ten", "fifty"), ValueError, "at least 0.01 is needed", id="stake-check-before-the-rest"),
 ])
 @pytest.mark.parametrize("preparer", PREPARERS)
 def test_amounts_are_refused_in_one_order(request, preparer, amounts, error, refused):
     prepare = PREPARERS[preparer](request)
     with pytest.raises(error, match=refused):
         prepare(*amounts)
+
+
+@pytest.mark.parametrize("base_unit, shown", [(0, "0.0"), (0.0008, "0.0"), (-1, "-6.0"), (float("nan"), "nan")])
+@pytest.mark.parametrize("preparer", PREPARERS)
+def test_a_stake_below_a_cent_names_it(request, preparer, base_unit, shown):
+    with pytest.raises(ValueError) as refused:
+        PREPARERS[preparer](request)(base_unit, 100, 10, 50)
+    assert str(refused.value) == f"base_unit gives a stake of {shown} per spin; at least 0.01 is needed"
