@@ -111,6 +111,7 @@ public:
         out.truncated_mass = pruned_;
         out.expected_spins = spins_;
         out.expected_staked = staked_;
+        out.expected_series = visits_;
         out.max_level = std::move(max_level_);
         out.series = series_;
         out.states = states_;
@@ -220,6 +221,7 @@ private:
         double all = 0;
         for (double x : v) all += x;
         ++series_;
+        visits_ += all;
         spins_ += all * spins;
         staked_ += all * staked;
         pruned_ += all * pruned;
@@ -264,7 +266,7 @@ private:
 
     std::map<long long, std::vector<double>> pending_;  // series still to play, by high
     std::vector<double> max_level_;
-    double spins_ = 0, staked_ = 0, pruned_ = 0;
+    double spins_ = 0, staked_ = 0, pruned_ = 0, visits_ = 0;
     long long series_ = 0, states_ = 0;
 };
 

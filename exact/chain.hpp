@@ -43,6 +43,9 @@ struct Outcome {
     double expected_spins = 0;
     double expected_staked = 0;  // cents
     double expected_profit = 0;  // cents
+    // Series played: the session at a high (its start or a new one) and level
+    // 1, about to stake; a live session scans the table before each.
+    double expected_series = 0;
     // (final balance in cents, probability), ascending.
     std::vector<std::pair<long long, double>> final_balance;
     // max_level[k]: probability that the highest level staked is k (0: no spin).

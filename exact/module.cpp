@@ -105,6 +105,7 @@ py::Ref solve_body(const py::Module&, const SolveArgs& a) {
     set(result.get(), "expected_spins", py::real(out.expected_spins));
     set(result.get(), "expected_staked_cents", py::real(out.expected_staked));
     set(result.get(), "expected_profit_cents", py::real(out.expected_profit));
+    set(result.get(), "expected_series", py::real(out.expected_series));
     py::Ref finals = py::check(PyList_New(0));
     for (const auto& [cents, p] : out.final_balance) {
         py::Ref item = py::check(Py_BuildValue("(Ld)", cents, p));

@@ -115,12 +115,13 @@ def _stake(level, unit):
 
 def brute_force(unit, initial_balance, goal, max_loss, tail=1e-13):
     """Every session state after each spin, with the double tests of the
-    simulator; returns the laws the chain reports and the mass still playing."""
+    simulator; returns the laws the chain reports, the expected number of series
+    (stakes laid at a high, at level 1) and the mass still playing."""
     initial_balance = round(initial_balance, 2)
     max_loss, goal = round(max_loss, 2), round(goal, 2)
     playing = {(initial_balance, initial_balance, 1, 0): 1.0}  # balance, last high, level, highest level staked
     final, levels = {}, {}
-    spins = staked = 0.0
+    spins = staked = series = 0.0
     while playing and sum(playing.values()) > tail:
         after = {}
         for (balance, last, level, top), mass in playing.items():
@@ -131,6 +132,8 @@ def brute_force(unit, initial_balance, goal, max_loss, tail=1e-13):
                 continue
             spins += mass
             staked += mass * bet
+            if level == 1 and balance == last:
+                series += mass
             balance = round(balance - bet, 2)
             lost = (balance, last, level, max(top, level))
             after[lost] = after.get(lost, 0.0) + mass * 13 / 37
@@ -139,13 +142,13 @@ def brute_force(unit, initial_balance, goal, max_loss, tail=1e-13):
                 (paid, last, level + 1, max(top, level))
             after[won] = after.get(won, 0.0) + mass * 24 / 37
         playing = after
-    return final, levels, spins, staked, sum(playing.values())
+    return final, levels, spins, staked, series, sum(playing.values())
 
 
 @pytest.mark.parametrize("args", [(1, 40, 9, 30), (0.333, 25, 4, 12), (0.13, 20, 2.5, 7)],
                          ids=["returns-to-the-high", "sub-cent", "odd-amounts"])
 def test_chain_matches_brute_force(args):
-    final, levels, spins, staked, left = brute_force(*args)
+    final, levels, spins, staked, series, left = brute_force(*args)
     r = za.exact(*args)
     slack = left + r.truncated_mass + 1e-12
     for b in final.keys() | r.final_balance.keys():
@@ -154,6 +157,7 @@ def test_chain_matches_brute_force(args):
         assert r.max_level.get(k, 0.0) == pytest.approx(levels.get(k, 0.0), abs=slack), k
     assert r.expected_spins == pytest.approx(spins, rel=1e-9)
     assert r.expected_staked == pytest.approx(staked, rel=1e-9)
+    assert r.expected_series == pytest.approx(series, rel=1e-9)
 
 
 # ---- The rational pass -------------------------------------------------------

@@ -26,6 +26,9 @@ class ExactResult:
     "tied" (the same stop, with the balance exactly at its start).
     ``max_level`` is the law of the highest level at which a stake is laid
     (0: no spin), ``max_corner_stake`` the same as the stake per corner.
+    ``expected_series`` is the expected number of series: the times a
+    session stands at its start or at a new high below the goal, at level 1,
+    about to stake; a live session scans the table before each.
     """
 
     base_unit: float
@@ -38,6 +41,7 @@ class ExactResult:
     expected_spins: float
     expected_staked: float
     expected_profit: float
+    expected_series: float
     final_balance: Mapping[float, float]
     end_reasons: Mapping[str, float]
     max_level: Mapping[int, float]
@@ -67,6 +71,7 @@ class ExactResult:
             "expected_spins": self.expected_spins,
             "expected_staked": self.expected_staked,
             "expected_profit": self.expected_profit,
+            "expected_series": self.expected_series,
             "final_balance": [[b, p] for b, p in self.final_balance.items()],
             "end_reasons": dict(self.end_reasons),
             "max_level": [[k, p] for k, p in self.max_level.items()],
@@ -126,6 +131,7 @@ def law(base_unit, initial_balance, goal, max_loss, progress, *, with_fraction):
         expected_spins=raw["expected_spins"],
         expected_staked=_cents(raw["expected_staked_cents"]),
         expected_profit=_cents(raw["expected_profit_cents"]),
+        expected_series=raw["expected_series"],
         final_balance=MappingProxyType(final_balance),
         end_reasons=MappingProxyType(ends),
         max_level=MappingProxyType(max_level),
