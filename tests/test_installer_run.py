@@ -1,22 +1,21 @@
 """The install run: importing the built module in a fresh interpreter, from a
 folder that holds the host's page, with and without a frozen host's
-sys._MEIPASS."""
+sys._MEIPASS; and the edited page as a browser shows it."""
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import textwrap
+import urllib.parse
 
 import pytest
 
-from pages import platform, read_error
+from pages import ANCHOR_LINE, HOST_PAGE, INDENT, OPTION_LINE, platform, read_error
 
 MODULE = "Add_strategy_Zellmar_V2"
-INDENT = " " * 44
-ANCHOR_LINE = f'{INDENT}<option value="Norvessa">Norvessa</option> '
-OPTION_LINE = f'{INDENT}<option value="Zellmar V2">Zellmar V2</option>'
 NOT_FOUND = ("Target line '<option value=\"Norvessa\">Norvessa</option> ' not found in file. "
              "Code not added.\n")
 
@@ -26,6 +25,9 @@ PAGE = f"""<select id="strategy">
 </select>
 """
 SCRIPTS = b"function pick() {\r\n  return 1;\r\n}\r\n"
+# Headless Chromium from Debian's package chromium, which CI installs; the
+# Windows lane has none.
+CHROMIUM = shutil.which("chromium")
 
 
 class Host:
@@ -110,6 +112,38 @@ def test_run_places_the_option_below_the_first_anchor(host, page, expected):
     out, err, status, _ = host.run()
     assert (out, status) == ("", 0), err
     assert host.page.read_bytes() == platform(expected)
+
+
+def shown_in_browser(page, home):
+    """The DOM headless Chromium makes of the page at `page`, opened by a link
+    that chooses Zellmar V2; the browser keeps its profile, cache and crash
+    reports under `home`."""
+    url = f"{page.as_uri()}#{urllib.parse.quote('Zellmar V2')}"
+    env = dict(os.environ, XDG_CONFIG_HOME=str(home / "config"), XDG_CACHE_HOME=str(home / "cache"))
+    # A sanitizer runtime preloaded for our modules hangs the browser, which is none of ours.
+    env.pop("LD_PRELOAD", None)
+    # The page is our own and nothing is fetched: no sandbox, which refuses to
+    # run as root and needs user namespaces that containers often lack.
+    shown = subprocess.run([CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", f"--user-data-dir={home / 'data'}",
+                            "--dump-dom", url], capture_output=True, text=True, timeout=60, env=env)
+    assert shown.returncode == 0, shown.stderr
+    return shown.stdout
+
+
+@pytest.mark.skipif(CHROMIUM is None, reason="Chromium is not installed (Debian package chromium)")
+@pytest.mark.parametrize("line_break", ["\n", "\r\n"], ids=["lf", "crlf"])
+def test_browser_offers_the_option_below_norvessa(host, tmp_path, line_break):
+    host.page.write_bytes(HOST_PAGE.replace("\n", line_break).encode())
+    out, err, status, _ = host.run()
+    assert (out, status) == ("", 0), err
+    dom = shown_in_browser(host.page, tmp_path / "browser")
+    strategies = re.search(r'<select id="strategy"[^>]*>(.*?)</select>', dom, re.S)
+    assert strategies, dom
+    # Only a value and a label: nothing that would make the option unselectable.
+    assert re.findall(r"<option([^>]*)>([^<]*)</option>", strategies[1]) == [
+        (f' value="{name}"', name) for name in ("Calvenna", "Norvessa", "Zellmar V2", "Tresmond")]
+    # The page's script chose it from the link and its change handler showed it.
+    assert re.findall(r'<span id="chosen">([^<]*)</span>', dom) == ["Zellmar V2"]
 
 
 @pytest.mark.parametrize("page", [
