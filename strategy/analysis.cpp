@@ -41,9 +41,11 @@ void as_simulator(const Namespace& ns, Body&& body, py::loc call_site = py::loc:
 class SessionRunner {
 public:
     SessionRunner(const Namespace& ns, const Session& session)
-        : ns_(ns), session_(session), walker_(engine::SessionWalker::make(session)) {
-        if (!walker_ && CentsLadder::fits(session)) ladder_.emplace(session);
-        if (walker_) walk_ = walker_->fresh();
+        : ns_(ns), walker_(engine::SessionWalker::make(session)) {
+        if (walker_)
+            walk_ = walker_->fresh();
+        else
+            one_draw_.emplace(session);
     }
 
     // Plays up to `count` sessions, adding those that reached the goal to
@@ -52,7 +54,7 @@ public:
     // its callables up again before the next session.
     int play(int count, long long& reached) {
         if (!walker_) {
-            reached += play_today();
+            reached += play_one_draw();
             return 1;
         }
         if (!walker_->plays()) {  // no session places a stake: nothing is drawn
@@ -97,14 +99,13 @@ public:
     }
 
 private:
-    // Today's loop, one session, for amounts outside the fast loop's range.
-    bool play_today() {
-        auto spin = [this] {
+    // One session by the one-draw loop, for amounts outside the fast loop's range.
+    bool play_one_draw() {
+        return one_draw_->play([this] {
             between_spins();
             if (lease_ || take_generator()) return lease_->spins.draw();
             return called_draw();
-        };
-        return ladder_ ? simulate_in_cents(*ladder_, spin) : simulate(session_, spin);
+        });
     }
 
     // The namespace's random is the interpreter's untouched generator: take
@@ -168,9 +169,8 @@ private:
     static constexpr long long check_interval = 100000;
 
     const Namespace& ns_;
-    Session session_;
     std::optional<engine::SessionWalker> walker_;
-    std::optional<CentsLadder> ladder_;
+    std::optional<OneDrawLoop> one_draw_;  // where there is no walker
     std::optional<GeneratorLease> lease_;
     engine::Walk walk_{};
     bool underway_ = false;
