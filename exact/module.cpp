@@ -195,7 +195,6 @@ struct ExactModule {
     static constexpr const char* name = "zellmar_analysis._exact";
     static constexpr const char* doc =
         "Native part of zellmar_analysis: the exact session chain and the session loop.";
-    static constexpr const char* entry = "zellmar_analysis._exact.<module>";
     using State = py::NoState;
     static void exec(PyObject* module, State&) { py::check(PyModule_AddFunctions(module, methods)); }
 };

@@ -192,7 +192,6 @@ struct InstallerModule {
     static constexpr const char* name = module_name;
     static constexpr const char* doc =
         "Importing this module adds the Zellmar V2 option to the host's strategy list in index.html.";
-    static constexpr const char* entry = "Add_strategy_Zellmar_V2.<module>";
     using State = py::NoState;
     static void exec(PyObject* module, State&) { install(module); }
 };

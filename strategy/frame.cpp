@@ -84,7 +84,6 @@ struct StrategyModule {
     static constexpr const char* name = "Zellmar_V2";
     static constexpr const char* doc =
         "The Zellmar V2 strategy: a live session on the host's table and offline analysis.";
-    static constexpr const char* entry = "Zellmar_V2.<module>";
     using State = zellmar::State;
 
     // Binds the namespace in its fixed order: the imports, then the callables.
