@@ -137,7 +137,8 @@ using MoveSelects = MaskSelects;
 #endif
 
 template <class Selects>
-SessionWalker::Played walk_sessions(const WalkConstants& fixed, SpinStream& stream, Walk& walk, int sessions, long long budget) {
+SessionWalker::Played walk_sessions(const WalkConstants& fixed, SpinStream& stream, Walk& walk, int sessions,
+                                    long long budget) {
     SessionWalker::Played played;
     Registers r{walk.balance, walk.last_balance(), walk.level, fixed.moves[walk.level], fixed.moves[walk.level + 1]};
     bool ended = false;

@@ -244,7 +244,8 @@ py::Ref Zellmar_V2_Optimal_Base_Unit(const Namespace& ns, const OptimalArgs& a) 
         py::Ref percentage;
         if (admissible(base_unit, a)) {
             py::Ref estimate = ns.global("Zellmar_V2_Percentage");
-            percentage = py::call(estimate.get(), {base_unit, a.initial_balance, a.goal, a.max_loss, a.username, Py_True});
+            percentage =
+                py::call(estimate.get(), {base_unit, a.initial_balance, a.goal, a.max_loss, a.username, Py_True});
         } else {
             percentage = py::real(0.0);
         }

@@ -13,7 +13,10 @@ namespace {
 class Scan {
 public:
     Scan(const Namespace& ns, const ScanArgs& a)
-        : a_(a), host_(ns, a.casino, a.table), stake_us_(py::str("Stake_us")), just_start_(py::Ref::borrow(a.just_start)) {}
+        : a_(a),
+          host_(ns, a.casino, a.table),
+          stake_us_(py::str("Stake_us")),
+          just_start_(py::Ref::borrow(a.just_start)) {}
 
     void run() {
         host_.call("save_last_results");
