@@ -7,8 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/env.sh
 "$PY" -m pip install -q --disable-pip-version-check ".[test]"
-"$VENV/bin/cmake" -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELLMAR_WERROR=ON \
-    -DPython_EXECUTABLE="$PY" -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" >/dev/null
-"$VENV/bin/cmake" --build build
+cmake --preset dev >/dev/null
+cmake --build --preset dev
 "$PY" -m ruff check --quiet .
 "$PY" -m pytest "$@"

@@ -79,7 +79,7 @@ def timed(call, seed):
 
 
 def spins_of(params, seed):
-    """Spins an estimate plays from random.seed(seed), by today's loop in the development module."""
+    """Spins an estimate plays from random.seed(seed), by the one-draw loop in the development module."""
     random.seed(seed)
     return selftest.engine_play("fallback", *params, 1000, random.getstate()[1])[1]
 

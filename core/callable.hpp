@@ -16,10 +16,12 @@
 // entry "<name>.<module>" as a Python module's own frame would.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "core/py.hpp"
@@ -127,9 +129,20 @@ void free_state(void* module) noexcept {
     slot.get()->~State();
 }
 
+// "<name>.<module>", the traceback entry of the module's exec step, made at
+// compile time.
+template <class Spec>
+inline constexpr auto module_entry = [] {
+    constexpr std::string_view name = Spec::name, tail = ".<module>";
+    std::array<char, name.size() + tail.size() + 1> text{};
+    std::copy(name.begin(), name.end(), text.begin());
+    std::copy(tail.begin(), tail.end(), text.begin() + name.size());
+    return text;
+}();
+
 template <class Spec>
 int exec_module(PyObject* module) noexcept {
-    Ref done(boundary(Spec::entry, PyModule_GetDict(module), std::source_location::current(), [&] {
+    Ref done(boundary(module_entry<Spec>.data(), PyModule_GetDict(module), std::source_location::current(), [&] {
         auto& slot = slot_of<Spec>(module);
         if (!slot.made) {
             new (slot.storage) typename Spec::State();
@@ -143,7 +156,7 @@ int exec_module(PyObject* module) noexcept {
 
 }  // namespace detail
 
-// Spec: `name`, `doc`, `entry` ("<name>.<module>"), a default-constructible
+// Spec: `name`, `doc`, a default-constructible
 // `State` and `static void exec(PyObject* module, State&)`, which binds the
 // module's names in their order.
 template <class Spec>

@@ -1,8 +1,10 @@
 // The one layer between our C++ and the interpreter: an owning handle, the
-// "a Python error is set" exception, the guard that holds a pending error
-// aside, the release of the interpreter lock, the call boundary that adds our
-// traceback entry, an argument parser whose errors read like a Python def's,
-// and the few conversions every callable shares. Every module builds on it
+// "a Python error is set" exception, the calls (positional, with keywords,
+// over a span, a method, one that may fail with an expected error), the
+// guard that holds a pending error aside, the release of the interpreter
+// lock, the call boundary that adds our traceback entry, an argument parser
+// whose errors read like a Python def's, and the few conversions every
+// callable shares. Every module builds on it
 // (core/callable.hpp defines their callables); no reference count is handled
 // anywhere else.
 #pragma once
@@ -12,9 +14,10 @@
 #include <frameobject.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
-#include <initializer_list>
 #include <exception>
+#include <initializer_list>
 #include <new>
 #include <source_location>
 #include <stdexcept>
@@ -108,17 +111,109 @@ inline Ref getattr(PyObject* o, const char* name, loc where = loc::current()) {
     return check(PyObject_GetAttrString(o, name), where);
 }
 
-// callable(*args, **dict(zip(kwnames, trailing args))) with borrowed
-// arguments, through vectorcall.
-inline Ref call(PyObject* callable, std::initializer_list<PyObject*> args, PyObject* kwnames = nullptr,
+// getattr(o, name, fallback): only AttributeError is taken for "no such
+// attribute"; any other error propagates. A null fallback gives an empty Ref.
+inline Ref getattr_or(PyObject* o, const char* name, PyObject* fallback, loc where = loc::current()) {
+    if (PyObject* found = PyObject_GetAttrString(o, name)) return Ref(found);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw Error{where};
+    PyErr_Clear();
+    return Ref::borrow(fallback);
+}
+
+inline Ref import(const char* name, loc where = loc::current()) { return check(PyImport_ImportModule(name), where); }
+
+// builtins.<name> as the running code sees them, whatever a module rebinds.
+inline Ref builtin(const char* name, loc where = loc::current()) {
+    PyObject* builtins = PyEval_GetBuiltins();  // borrowed
+    PyObject* found = builtins ? PyDict_GetItemString(builtins, name) : nullptr;
+    if (!found) {
+        PyErr_Format(PyExc_RuntimeError, "builtins.%s is missing", name);
+        throw Error{where};
+    }
+    return Ref::borrow(found);
+}
+
+// ---- Calls ------------------------------------------------------------------
+// Arguments are borrowed; every call goes through vectorcall.
+
+// One keyword argument of a call: name=value.
+struct Keyword {
+    const char* name;
+    PyObject* value;
+};
+
+inline constexpr std::size_t max_call_arguments = 16;
+
+namespace detail {
+
+// callable(*positional, **dict(keywords)), or NULL with the error set.
+inline PyObject* vectorcall(PyObject* callable, std::span<PyObject* const> positional,
+                            std::span<const Keyword> keywords, loc where) {
+    const std::size_t n = positional.size() + keywords.size();
+    if (n > max_call_arguments) raise(PyExc_SystemError, "too many arguments for py::call", where);
+    // One slot in front for PY_VECTORCALL_ARGUMENTS_OFFSET.
+    PyObject* argv[1 + max_call_arguments];
+    std::copy(positional.begin(), positional.end(), argv + 1);
+    Ref kwnames;
+    if (!keywords.empty()) {
+        kwnames = check(PyTuple_New(static_cast<Py_ssize_t>(keywords.size())), where);
+        for (std::size_t k = 0; k < keywords.size(); ++k) {
+            PyTuple_SET_ITEM(kwnames.get(), static_cast<Py_ssize_t>(k),
+                             check(PyUnicode_InternFromString(keywords[k].name), where).release());
+            argv[1 + positional.size() + k] = keywords[k].value;
+        }
+    }
+    return PyObject_Vectorcall(callable, argv + 1, positional.size() | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                               kwnames.get());
+}
+
+}  // namespace detail
+
+// callable(*args)
+inline Ref call(PyObject* callable, std::span<PyObject* const> args, loc where = loc::current()) {
+    return check(detail::vectorcall(callable, args, {}, where), where);
+}
+
+inline Ref call(PyObject* callable, std::initializer_list<PyObject*> args, loc where = loc::current()) {
+    return call(callable, std::span<PyObject* const>(args.begin(), args.size()), where);
+}
+
+// callable(*args, name=value, ...)
+inline Ref call(PyObject* callable, std::initializer_list<PyObject*> args, std::initializer_list<Keyword> keywords,
                 loc where = loc::current()) {
-    PyObject* argv[17];
-    const size_t n = args.size();
-    if (n > 16) raise(PyExc_SystemError, "too many arguments for py::call", where);
-    std::copy(args.begin(), args.end(), argv + 1);
-    const size_t npos = n - (kwnames ? static_cast<size_t>(PyTuple_GET_SIZE(kwnames)) : 0);
-    return check(PyObject_Vectorcall(callable, argv + 1, npos | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames),
+    return check(detail::vectorcall(callable, {args.begin(), args.size()}, {keywords.begin(), keywords.size()},
+                                    where),
                  where);
+}
+
+// o.name(*args), o.name(*args, **keywords): the attribute is looked up once
+// the arguments are made.
+inline Ref call_method(PyObject* o, const char* name, std::span<PyObject* const> args, loc where = loc::current()) {
+    Ref method = getattr(o, name, where);
+    return call(method.get(), args, where);
+}
+
+inline Ref call_method(PyObject* o, const char* name, std::initializer_list<PyObject*> args = {},
+                       loc where = loc::current()) {
+    return call_method(o, name, std::span<PyObject* const>(args.begin(), args.size()), where);
+}
+
+inline Ref call_method(PyObject* o, const char* name, std::initializer_list<PyObject*> args,
+                       std::initializer_list<Keyword> keywords, loc where = loc::current()) {
+    Ref method = getattr(o, name, where);
+    return call(method.get(), args, keywords, where);
+}
+
+// callable(*args, **keywords), or an empty Ref when it raised an instance of
+// `expected`, which is cleared; any other error propagates.
+inline Ref try_call(PyObject* expected, PyObject* callable, std::initializer_list<PyObject*> args,
+                    std::initializer_list<Keyword> keywords = {}, loc where = loc::current()) {
+    if (PyObject* result = detail::vectorcall(callable, {args.begin(), args.size()},
+                                              {keywords.begin(), keywords.size()}, where))
+        return Ref(result);
+    if (!PyErr_ExceptionMatches(expected)) throw Error{where};
+    PyErr_Clear();
+    return {};
 }
 
 // Python's print(text) to the current sys.stdout: nothing when there is no

@@ -11,17 +11,26 @@
 //
 //   equals(a, b), differs(a, b)    `if a == b:`, `if a != b:` (no identity shortcut)
 //   range_count(n)                 the rounds of `for _ in range(n):`
+//   for_each(iterable, body)       `for item in iterable: body(item)` (a true answer breaks)
 //   unpack_pair(item)              `key, value = item`
 //   contains(container, item)      `item in container`
 //   in_ints(value, numbers)        `value in [the numbers]` (identity, then ==)
 //   with_context(manager, body)    `with manager as entered: return body(entered)`
+//   with_file(file, body)          `with file: body()` for an open file, but the first error wins
 //   except_matches(error, classes) `except (classes):` for a held error
+//   try_except(body, classes, handler)
+//                                  `try: return body()` / `except (classes()): return handler()`
+//   print_exceptions(prefix, body) `try: body()` / `except Exception as e: print(f"{prefix}{e}")`
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <cstddef>
 #include <initializer_list>
+#include <new>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "core/py.hpp"
@@ -49,6 +58,23 @@ inline long long range_count(PyObject* count, loc where = loc::current()) {
     if (n == -1) check_pending(where);
     if (overflow) return overflow > 0 ? LLONG_MAX : 0;
     return std::max(n, 0LL);
+}
+
+// The iterator is taken once and the body given each item, borrowed for the
+// round; a body that answers bool ends the loop early with true, as `break`
+// would. Returns whether it did.
+template <class Body>
+bool for_each(PyObject* iterable, Body&& body, loc where = loc::current()) {
+    Ref iterator = check(PyObject_GetIter(iterable), where);
+    while (Ref item{PyIter_Next(iterator.get())}) {
+        if constexpr (std::is_same_v<std::invoke_result_t<Body&, PyObject*>, bool>) {
+            if (body(item.get())) return true;
+        } else {
+            body(item.get());
+        }
+    }
+    check_pending(where);
+    return false;
 }
 
 // An exact 2-tuple is taken as it is; anything else is iterated for at most
@@ -120,7 +146,7 @@ template <class Body>
 Ref with_context(PyObject* manager, Body&& body, loc where = loc::current()) {
     Ref enter = detail::context_method(manager, "__enter__", "", where);
     Ref exit = detail::context_method(manager, "__exit__", " (missed __exit__ method)", where);
-    Ref entered = call(enter.get(), {manager}, nullptr, where);
+    Ref entered = call(enter.get(), {manager}, where);
     Ref value;
     try {
         value = body(entered.get());
@@ -130,8 +156,7 @@ Ref with_context(PyObject* manager, Body&& body, loc where = loc::current()) {
         PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(error.get()));
         bool suppress = false;
         try {
-            Ref answer = call(exit.get(), {manager, type, error.get(), traceback ? traceback.get() : Py_None},
-                              nullptr, where);
+            Ref answer = call(exit.get(), {manager, type, error.get(), traceback ? traceback.get() : Py_None}, where);
             suppress = truth(answer.get(), where);
         } catch (const Error&) {
             error.raise_in_handler(where);
@@ -140,13 +165,30 @@ Ref with_context(PyObject* manager, Body&& body, loc where = loc::current()) {
         error.drop();
         return Ref::borrow(Py_None);
     }
-    call(exit.get(), {manager, Py_None, Py_None, Py_None}, nullptr, where);
+    call(exit.get(), {manager, Py_None, Py_None, Py_None}, where);
     return value;
+}
+
+// Runs `body` on an open file and closes it on every path, by file.close() as
+// a file's __exit__ does. The one deliberate difference from the with
+// statement: when the body's error is on its way out, a failure of close()
+// is dropped, so the first error is the one reported (the statement would
+// raise close()'s with the body's as its context).
+template <class Body>
+void with_file(PyObject* file, Body&& body, loc where = loc::current()) {
+    try {
+        body();
+    } catch (...) {
+        PendingError pending;
+        pending.attempt([&] { call_method(file, "close", {}, where); });
+        throw;
+    }
+    call_method(file, "close", {}, where);
 }
 
 // Whether the held error is an instance of one of `classes`; a class that is
 // no exception class raises TypeError while the error is being handled.
-inline bool except_matches(PendingError& error, std::initializer_list<PyObject*> classes, loc where = loc::current()) {
+inline bool except_matches(PendingError& error, std::span<PyObject* const> classes, loc where = loc::current()) {
     for (PyObject* cls : classes) {
         if (!PyExceptionClass_Check(cls)) {
             PyErr_SetString(PyExc_TypeError, "catching classes that do not inherit from BaseException is not allowed");
@@ -156,6 +198,49 @@ inline bool except_matches(PendingError& error, std::initializer_list<PyObject*>
     for (PyObject* cls : classes)
         if (PyErr_GivenExceptionMatches(error.get(), cls)) return true;
     return false;
+}
+
+// The clause's classes are made by `classes()` (an array of Refs) only while
+// the error is handled, as the interpreter evaluates an except clause; an
+// error made there is raised with the held one as its context. Any other
+// error goes on unchanged.
+template <class Body, class Classes, class Handler>
+Ref try_except(Body&& body, Classes&& classes, Handler&& handler, loc where = loc::current()) {
+    try {
+        return body();
+    } catch (const Error&) {
+        PendingError error;
+        const auto held = [&] {
+            try {
+                return classes();
+            } catch (const Error&) {
+                error.raise_in_handler(where);
+            }
+        }();
+        std::array<PyObject*, std::tuple_size_v<std::remove_cvref_t<decltype(held)>>> raw{};
+        std::transform(held.begin(), held.end(), raw.begin(), [](const Ref& cls) { return cls.get(); });
+        if (!except_matches(error, raw, where)) throw;
+        error.drop();
+        return handler();
+    }
+}
+
+// Interrupts and exits are no Exception: they go on. Text is written as
+// print() writes it, str(e) after the prefix.
+template <class Body>
+void print_exceptions(const char* prefix, Body&& body, loc where = loc::current()) {
+    try {
+        body();
+        return;
+    } catch (const Error&) {
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    }
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw Error{where};
+    Ref error = PendingError().take();
+    Ref text = check(PyObject_Str(error.get()), where);
+    Ref message = check(PyUnicode_FromFormat("%s%U", prefix, text.get()), where);
+    print_line(message.get(), where);
 }
 
 }  // namespace py

@@ -1,15 +1,20 @@
 // Module zellmar_analysis._exact: the exact chain, the flat-betting baseline
-// and the native session loop, each behind one thin shim. The Python package
-// around it shapes the results; nothing here keeps state between calls.
+// and the simulator's sessions on the estimate's engine, each behind one thin
+// shim. The Python package around it shapes the results; nothing here keeps
+// state between calls.
+//
+// Its one edge into strategy/: the four session amounts are read by
+// strategy/values.hpp, the converter of Zellmar_V2's own callables, so that a
+// session is refused and rounded here exactly as the simulator does it.
 #include <array>
 #include <chrono>
 #include <optional>
 
-#include "exact/chain.hpp"
 #include "core/callable.hpp"
 #include "core/generator.hpp"
+#include "exact/chain.hpp"
+#include "rules/engine_walk.hpp"
 #include "rules/mersenne.hpp"
-#include "rules/corners.hpp"
 #include "rules/progression.hpp"
 #include "strategy/values.hpp"
 
@@ -50,6 +55,11 @@ py::Ref rungs_list(const Ladder& ladder) {
 }
 
 // ---- Bodies ----------------------------------------------------------------
+
+// Spins between two looks at the clock, and the least time between two checks
+// for pending signals, which take the GIL.
+constexpr long long check_interval = 100000;
+constexpr std::chrono::milliseconds signal_spacing{100};
 
 struct SessionArgs {
     static constexpr std::array params{"base_unit", "initial_balance", "goal", "max_loss"};
@@ -137,27 +147,29 @@ py::Ref flat_body(const py::Module&, const SessionArgs& a) {
     return py::real(flat_goal_probability(ladder_for(a.session)));
 }
 
-// Sessions of the simulator's own loop, drawing from a Mersenne Twister that
-// continues `state`: whole cents where the amounts fit, doubles otherwise.
+// Sessions of the simulator, drawing from the generator that continues
+// `state`, on the engine of Zellmar_V2_Percentage; the state handed back is
+// exactly the generator's after them. The sessions run without the GIL. The
+// caller's batches keep Ctrl-C prompt; should one batch run long (sessions of
+// millions of spins), pending signals are still checked every so often.
 py::Ref play_body(const py::Module&, const PlayArgs& a) {
-    const Session& session = a.session;
-    const long long sessions = a.sessions;
-    Mersenne mt = a.generator;
-    long long wins = 0, spins = 0;
+    Mersenne state = a.generator;
+    engine::Tally played;
     {
         py::WithoutGil released;
-        auto spin = [&] {
-            ++spins;
-            return covered_table[static_cast<size_t>(mt.roulette())];
-        };
-        if (CentsLadder::fits(session)) {
-            CentsLadder ladder(session);
-            for (long long i = 0; i < sessions; ++i) wins += simulate_in_cents(ladder, spin);
-        } else {
-            for (long long i = 0; i < sessions; ++i) wins += simulate(session, spin);
-        }
+        engine::SpinStream stream;
+        stream.load(state);
+        auto last_check = std::chrono::steady_clock::now();
+        played = engine::play_sessions(a.session, stream, a.sessions, check_interval, [&](long long) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last_check < signal_spacing) return;
+            last_check = now;
+            py::WithoutGil::Held held(released);
+            py::check(PyErr_CheckSignals());
+        });
+        stream.store(state);
     }
-    return py::check(Py_BuildValue("(LLN)", wins, spins, py::generator_state_tuple(mt).release()));
+    return py::check(Py_BuildValue("(LLN)", played.reached, played.spins, py::generator_state_tuple(state).release()));
 }
 
 // ---- Definitions -----------------------------------------------------------
@@ -183,7 +195,6 @@ struct ExactModule {
     static constexpr const char* name = "zellmar_analysis._exact";
     static constexpr const char* doc =
         "Native part of zellmar_analysis: the exact session chain and the session loop.";
-    static constexpr const char* entry = "zellmar_analysis._exact.<module>";
     using State = py::NoState;
     static void exec(PyObject* module, State&) { py::check(PyModule_AddFunctions(module, methods)); }
 };

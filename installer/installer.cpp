@@ -6,6 +6,7 @@
 #include "core/callable.hpp"
 #include "core/statements.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -51,18 +52,7 @@ void insert_into(const Lines& lines, PyObject* file_path, PyObject* code_to_add,
 // ..." instead; interrupts and exits are no errors of the edit and go on.
 template <class Edit>
 void reporting_errors(Edit&& edit) {
-    try {
-        edit();
-        return;
-    } catch (const py::Error&) {
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    }
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) py::fail();
-    py::Ref exc = py::PendingError().take();
-    py::Ref text = py::check(PyObject_Str(exc.get()));
-    py::Ref message = py::check(PyUnicode_FromFormat("An error occurred: %U", text.get()));
-    py::print_line(message.get());
+    py::print_exceptions("An error occurred: ", edit);
 }
 
 // ---- Removal: errors are raised ----
@@ -72,12 +62,8 @@ void reporting_errors(Edit&& edit) {
 // with the interpreter's own errors for a marker that is no str. Lines that
 // the walk never reaches (none, in an empty file) test no marker.
 bool holds_marker(PyObject* start_markers, const std::string& line) {
-    py::Ref markers = py::check(PyObject_GetIter(start_markers));
     py::Ref text = to_str(line);
-    while (py::Ref marker{PyIter_Next(markers.get())})
-        if (py::contains(text.get(), marker.get())) return true;
-    py::check_pending();
-    return false;
+    return py::for_each(start_markers, [&](PyObject* marker) { return py::contains(text.get(), marker); });
 }
 
 void remove_blocks_from(PyObject* file_path, PyObject* start_markers, BlockTokens tokens) {
@@ -155,12 +141,18 @@ void bind(PyObject* module, const char* name, const py::Ref& value, py::loc wher
     py::check(PyModule_AddObjectRef(module, name, value.get()), where);
 }
 
+// Any page holding the strategy's option already lists the strategy.
+bool lists_the_strategy(const Lines& lines) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const std::string& line) { return line.find(zellmar_option) != std::string::npos; });
+}
+
 // The run's own names, in their fixed order, then the one edit.
 void install(PyObject* module) {
     PyObject* names = PyModule_GetDict(module);  // borrowed
-    py::Ref os = py::check(PyImport_ImportModule("os"));
+    py::Ref os = py::import("os");
     bind(module, "os", os);
-    py::Ref sys = py::check(PyImport_ImportModule("sys"));
+    py::Ref sys = py::import("sys");
     bind(module, "sys", sys);
     py::check(PyModule_AddFunctions(module, methods));
 
@@ -173,24 +165,16 @@ void install(PyObject* module) {
         py::fail();
     }
     py::Ref os_path = py::getattr(os.get(), "path");
-    py::Ref abspath = py::getattr(os_path.get(), "abspath");
-    py::Ref dirname = py::getattr(os_path.get(), "dirname");
-    py::Ref join = py::getattr(os_path.get(), "join");
-    py::Ref own_file = py::call(abspath.get(), {file});
+    py::Ref own_file = py::call_method(os_path.get(), "abspath", {file});
     // Computed even for a frozen host, whose packaged files hold the page.
-    py::Ref own_folder = py::call(dirname.get(), {own_file.get()});
-    py::Ref base_path(PyObject_GetAttrString(sys.get(), "_MEIPASS"));
-    if (!base_path) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) py::fail();
-        PyErr_Clear();
-        base_path = own_folder;
-    }
+    py::Ref own_folder = py::call_method(os_path.get(), "dirname", {own_file.get()});
+    py::Ref base_path = py::getattr_or(sys.get(), "_MEIPASS", own_folder.get());
     bind(module, "base_path", base_path);
     py::Ref index_html = py::str("index.html");
-    py::Ref file_path_html = py::call(join.get(), {base_path.get(), index_html.get()});
+    py::Ref file_path_html = py::call_method(os_path.get(), "join", {base_path.get(), index_html.get()});
     bind(module, "file_path_html", file_path_html);
     py::Ref scripts_js = py::str("scripts.js");
-    py::Ref file_path_js = py::call(join.get(), {base_path.get(), scripts_js.get()});
+    py::Ref file_path_js = py::call_method(os_path.get(), "join", {base_path.get(), scripts_js.get()});
     bind(module, "file_path_js", file_path_js);
 
     // The page is read once. One that already lists the strategy is left
@@ -199,9 +183,8 @@ void install(PyObject* module) {
     py::Ref anchor = py::str(norvessa_anchor);
     reporting_errors([&] {
         const Lines lines = read_lines(file_path_html.get());
-        for (const std::string& line : lines)
-            if (line.find(zellmar_option) != std::string::npos) return;
-        insert_into(lines, file_path_html.get(), option.get(), anchor.get(), Insertion::after_line);
+        if (!lists_the_strategy(lines))
+            insert_into(lines, file_path_html.get(), option.get(), anchor.get(), Insertion::after_line);
     });
 }
 
@@ -209,7 +192,6 @@ struct InstallerModule {
     static constexpr const char* name = module_name;
     static constexpr const char* doc =
         "Importing this module adds the Zellmar V2 option to the host's strategy list in index.html.";
-    static constexpr const char* entry = "Add_strategy_Zellmar_V2.<module>";
     using State = py::NoState;
     static void exec(PyObject* module, State&) { install(module); }
 };

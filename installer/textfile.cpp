@@ -1,5 +1,7 @@
 #include "installer/textfile.hpp"
 
+#include "core/statements.hpp"
+
 namespace installer {
 
 std::optional<std::string> text_of(PyObject* o) {
@@ -15,38 +17,6 @@ py::Ref to_str(std::string_view utf8, py::loc where) {
 
 namespace {
 
-py::Ref import(const char* name, py::loc where = py::loc::current()) {
-    return py::check(PyImport_ImportModule(name), where);
-}
-
-py::Ref builtin_open(py::loc where = py::loc::current()) {
-    PyObject* builtins = PyEval_GetBuiltins();  // borrowed
-    PyObject* open = builtins ? PyDict_GetItemString(builtins, "open") : nullptr;
-    if (!open) py::raise(PyExc_RuntimeError, "builtins.open is missing", where);
-    return py::Ref::borrow(open);
-}
-
-py::Ref call_method(PyObject* o, const char* name, std::initializer_list<PyObject*> args = {},
-                    py::loc where = py::loc::current()) {
-    py::Ref method = py::getattr(o, name, where);
-    return py::call(method.get(), args, nullptr, where);
-}
-
-// Runs `body` on an open file and closes the file on every path. When an
-// error is already on its way out it is the one reported, and a failure of
-// close() then is dropped.
-template <class Body>
-void with_file(PyObject* file, Body&& body) {
-    try {
-        body();
-    } catch (...) {
-        py::PendingError pending;
-        pending.attempt([&] { call_method(file, "close"); });
-        throw;
-    }
-    call_method(file, "close");
-}
-
 // A text file as open(path, "w") makes it, writing into memory: the
 // interpreter's own TextIOWrapper, with its default encoding and newlines.
 struct MemoryTextFile {
@@ -55,40 +25,41 @@ struct MemoryTextFile {
 };
 
 MemoryTextFile memory_text_file(py::loc where = py::loc::current()) {
-    py::Ref io = import("io", where);
-    py::Ref buffer = call_method(io.get(), "BytesIO", {}, where);
-    py::Ref wrapper_type = py::getattr(io.get(), "TextIOWrapper", where);
-    py::Ref writer = py::call(wrapper_type.get(), {buffer.get()}, nullptr, where);
+    py::Ref io = py::import("io", where);
+    py::Ref buffer = py::call_method(io.get(), "BytesIO", {}, where);
+    py::Ref writer = py::call_method(io.get(), "TextIOWrapper", {buffer.get()}, where);
     return {std::move(buffer), std::move(writer)};
 }
 
 // The bytes that open(path, "w") would write for `texts`.
 py::Ref encode_like_open(const Lines& texts) {
     auto [buffer, writer] = memory_text_file();
-    py::Ref write = py::getattr(writer.get(), "write");
     // One write() per element so an encoding error names the same position
     // as writelines() would.
     for (const std::string& text : texts) {
         py::Ref s = to_str(text);
-        py::call(write.get(), {s.get()});
+        py::call_method(writer.get(), "write", {s.get()});
     }
-    call_method(writer.get(), "flush");
-    return call_method(buffer.get(), "getvalue");
+    py::call_method(writer.get(), "flush");
+    return py::call_method(buffer.get(), "getvalue");
+}
+
+// open(target_or_fd, mode), by the interpreter's own open() whatever a module rebinds.
+py::Ref open_file(PyObject* target_or_fd, const char* mode) {
+    py::Ref open = py::builtin("open");
+    py::Ref how = py::str(mode);
+    return py::call(open.get(), {target_or_fd, how.get()});
 }
 
 void write_bytes(PyObject* target_or_fd, PyObject* data) {
-    py::Ref open = builtin_open();
-    py::Ref mode = py::str("wb");
-    py::Ref file = py::call(open.get(), {target_or_fd, mode.get()});
-    with_file(file.get(), [&] { call_method(file.get(), "write", {data}); });
+    py::Ref file = open_file(target_or_fd, "wb");
+    py::with_file(file.get(), [&] { py::call_method(file.get(), "write", {data}); });
 }
 
 py::Ref read_bytes(PyObject* path) {
-    py::Ref open = builtin_open();
-    py::Ref mode = py::str("rb");
-    py::Ref file = py::call(open.get(), {path, mode.get()});
+    py::Ref file = open_file(path, "rb");
     py::Ref data;
-    with_file(file.get(), [&] { data = call_method(file.get(), "read"); });
+    py::with_file(file.get(), [&] { data = py::call_method(file.get(), "read"); });
     return data;
 }
 
@@ -104,14 +75,14 @@ struct Target {
 // replacing it from a writable folder would otherwise edit it. The probe opens
 // without O_CREAT or O_TRUNC.
 Target writable_target(PyObject* file_path) {
-    py::Ref os = import("os");
+    py::Ref os = py::import("os");
     py::Ref os_path = py::getattr(os.get(), "path");
-    py::Ref path = call_method(os_path.get(), "realpath", {file_path});
+    py::Ref path = py::call_method(os_path.get(), "realpath", {file_path});
     py::Ref flags = py::check(PyNumber_Or(py::getattr(os.get(), "O_WRONLY").get(),
                                           py::getattr(os.get(), "O_APPEND").get()));
-    py::Ref probe = call_method(os.get(), "open", {path.get(), flags.get()});
-    call_method(os.get(), "close", {probe.get()});
-    py::Ref st = call_method(os.get(), "stat", {path.get()});
+    py::Ref probe = py::call_method(os.get(), "open", {path.get(), flags.get()});
+    py::call_method(os.get(), "close", {probe.get()});
+    py::Ref st = py::call_method(os.get(), "stat", {path.get()});
     py::Ref st_mode = py::getattr(st.get(), "st_mode");
     py::Ref mask = py::integer(07777);
     py::Ref mode = py::check(PyNumber_And(st_mode.get(), mask.get()));
@@ -123,38 +94,28 @@ Target writable_target(PyObject* file_path) {
 // it and leaves the original untouched. False, with nothing changed, when the
 // folder takes no new file.
 bool replace_through_temporary(const Target& target, PyObject* data) {
-    py::Ref os_path = py::getattr(target.os.get(), "path");
-    py::Ref folder = call_method(os_path.get(), "dirname", {target.path.get()});
-    py::Ref tempfile = import("tempfile");
+    // tempfile.mkstemp(dir=os.path.dirname(path)): the callee first, then its argument.
+    py::Ref tempfile = py::import("tempfile");
     py::Ref mkstemp = py::getattr(tempfile.get(), "mkstemp");
-    py::Ref dir_kw = py::check(Py_BuildValue("(s)", "dir"));
-    PyObject* made_raw = [&] {
-        PyObject* argv[] = {nullptr, folder.get()};
-        return PyObject_Vectorcall(mkstemp.get(), argv + 1, PY_VECTORCALL_ARGUMENTS_OFFSET, dir_kw.get());
-    }();
-    if (!made_raw) {
-        if (!PyErr_ExceptionMatches(PyExc_PermissionError)) py::fail();
-        PyErr_Clear();
-        return false;
-    }
-    py::Ref made(made_raw);
+    py::Ref os_path = py::getattr(target.os.get(), "path");
+    py::Ref folder = py::call_method(os_path.get(), "dirname", {target.path.get()});
+    py::Ref made = py::try_call(PyExc_PermissionError, mkstemp.get(), {}, {{"dir", folder.get()}});
+    if (!made) return false;
     PyObject* fd = PyTuple_GetItem(made.get(), 0);    // borrowed
     PyObject* temp = PyTuple_GetItem(made.get(), 1);  // borrowed
     if (!fd || !temp) py::fail();
 
     bool fd_owned_by_file = false;
     try {
-        py::Ref open = builtin_open();
-        py::Ref wb = py::str("wb");
-        py::Ref file = py::call(open.get(), {fd, wb.get()});
+        py::Ref file = open_file(fd, "wb");
         fd_owned_by_file = true;
-        with_file(file.get(), [&] { call_method(file.get(), "write", {data}); });
-        call_method(target.os.get(), "chmod", {temp, target.mode.get()});
-        call_method(target.os.get(), "replace", {temp, target.path.get()});
+        py::with_file(file.get(), [&] { py::call_method(file.get(), "write", {data}); });
+        py::call_method(target.os.get(), "chmod", {temp, target.mode.get()});
+        py::call_method(target.os.get(), "replace", {temp, target.path.get()});
     } catch (...) {
         py::PendingError pending;
-        if (!fd_owned_by_file) pending.attempt([&] { call_method(target.os.get(), "close", {fd}); });
-        pending.attempt([&] { call_method(target.os.get(), "remove", {temp}); });
+        if (!fd_owned_by_file) pending.attempt([&] { py::call_method(target.os.get(), "close", {fd}); });
+        pending.attempt([&] { py::call_method(target.os.get(), "remove", {temp}); });
         throw;
     }
     return true;
@@ -178,17 +139,17 @@ void rewrite_in_place(const Target& target, PyObject* data) {
 
 void refuse_write(PyObject* text, py::loc where) {
     MemoryTextFile file = memory_text_file(where);
-    call_method(file.writer.get(), "write", {text}, where);
+    py::call_method(file.writer.get(), "write", {text}, where);
     py::raise(PyExc_SystemError, "a text file wrote an object that is not a str", where);
 }
 
 Lines read_lines(PyObject* file_path) {
-    py::Ref open = builtin_open();
+    py::Ref open = py::builtin("open");
     py::Ref file = py::call(open.get(), {file_path});
     py::Ref texts;
     // readlines() decodes chunk by chunk, so a decoding error names the
     // position at which that chunk fails.
-    with_file(file.get(), [&] { texts = call_method(file.get(), "readlines"); });
+    py::with_file(file.get(), [&] { texts = py::call_method(file.get(), "readlines"); });
     py::Ref list = py::check(PySequence_List(texts.get()));
     Lines lines;
     const Py_ssize_t n = PyList_GET_SIZE(list.get());

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "rules/corners.hpp"
+#include "rules/mersenne.hpp"
 
 // ZELLMAR_PORTABLE_ENGINE builds the engine as a non-x86 machine gets it:
 // plain C++ only, the scalar path alone.
@@ -22,24 +23,17 @@
 namespace zellmar::engine {
 namespace {
 
-constexpr int n = SpinStream::n;
-constexpr std::uint32_t upper = 0x80000000u, lower = 0x7fffffffu, matrix = 0x9908b0dfu;
+using namespace mt19937;
 
-// Bit k set for every covered number k (all below 37).
+// Bit k set for every covered number k (all below the count of pockets).
 constexpr std::uint64_t covered_bits = [] {
     std::uint64_t bits = 0;
     for (int k : winning_numbers) bits |= std::uint64_t{1} << k;
     return bits;
 }();
 
-// The top six bits of the tempered output, all getrandbits(6) reads: the
-// last step of the tempering (y ^= y >> 18) cannot reach them.
-inline std::uint32_t top_six(std::uint32_t y) {
-    y ^= y >> 11;
-    y ^= (y << 7) & 0x9d2c5680u;
-    y ^= (y << 15) & 0xefc60000u;
-    return y >> 26;
-}
+// The top six bits of the tempered output, all getrandbits(6) reads.
+inline std::uint32_t top_six(std::uint32_t y) { return temper_top(y) >> 26; }
 
 std::atomic<std::uint64_t> blocks[path_count];
 
@@ -58,18 +52,6 @@ inline void append(std::uint64_t*& out, int& pos, std::uint64_t packed, int k) {
 
 // ---- Scalar: one output at a time, without branches on the outputs -------------
 
-inline std::uint32_t twisted(std::uint32_t here, std::uint32_t next, std::uint32_t far) {
-    const std::uint32_t y = (here & upper) | (next & lower);
-    return far ^ (y >> 1) ^ (-(y & 1u) & matrix);
-}
-
-void twist_scalar(std::uint32_t* w) {
-    int k = 0;
-    for (; k < n - 397; ++k) w[k] = twisted(w[k], w[k + 1], w[k + 397]);
-    for (; k < n - 1; ++k) w[k] = twisted(w[k], w[k + 1], w[k + 397 - n]);
-    w[n - 1] = twisted(w[n - 1], w[0], w[396]);
-}
-
 int reduce_scalar(const std::uint32_t* w, int first, std::uint64_t* accepted, std::uint64_t* bits) {
     std::uint64_t* out = bits;
     *out = 0;
@@ -80,7 +62,7 @@ int reduce_scalar(const std::uint32_t* w, int first, std::uint64_t* accepted, st
         int k = 0;  // accepted outputs of this word so far
         for (int j = base < first ? first : base; j < end; ++j) {
             const std::uint32_t t = top_six(w[j]);
-            const std::uint64_t ok = t < 37;
+            const std::uint64_t ok = !rejected(t);
             a |= ok << (j - base);
             packed |= ((covered_bits >> t) & 1u) << k;
             k += static_cast<int>(ok);
@@ -95,8 +77,8 @@ int reduce_scalar(const std::uint32_t* w, int first, std::uint64_t* accepted, st
 
 #ifdef ZELLMAR_ENGINE_AVX2
 
-// All 624 words in one vector loop. Lane k reads w[k + 1] and w[k + 397]; the
-// first 400 new words are mirrored after the array, so from k = 227 on those
+// All n words in one vector loop. Lane k reads w[k + 1] and w[k + m]; the
+// first 400 new words are mirrored after the array, so from k = n - m on those
 // reads see the already-updated words, as the sequential twist does.
 ZELLMAR_AVX2_FUNCTION void twist_avx2(std::uint32_t* w) {
     const __m256i up = _mm256_set1_epi32(static_cast<int>(upper));
@@ -106,7 +88,7 @@ ZELLMAR_AVX2_FUNCTION void twist_avx2(std::uint32_t* w) {
     for (int k = 0; k < n; k += 8) {
         const __m256i here = _mm256_load_si256(reinterpret_cast<const __m256i*>(w + k));
         const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k + 1));
-        const __m256i far = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k + 397));
+        const __m256i far = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + k + m));
         const __m256i y = _mm256_or_si256(_mm256_and_si256(here, up), _mm256_and_si256(next, low));
         const __m256i odd = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_and_si256(y, one), one), mat);
         const __m256i fresh = _mm256_xor_si256(_mm256_xor_si256(far, _mm256_srli_epi32(y, 1)), odd);
@@ -119,10 +101,10 @@ ZELLMAR_AVX2_FUNCTION void twist_avx2(std::uint32_t* w) {
 ZELLMAR_AVX2_FUNCTION inline void masks8(const std::uint32_t* w, unsigned& accept, unsigned& cover) {
     __m256i y = _mm256_load_si256(reinterpret_cast<const __m256i*>(w));
     y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 11));
-    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 7), _mm256_set1_epi32(0x9d2c5680)));
-    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 15), _mm256_set1_epi32(static_cast<int>(0xefc60000u))));
+    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 7), _mm256_set1_epi32(static_cast<int>(temper_b))));
+    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 15), _mm256_set1_epi32(static_cast<int>(temper_c))));
     const __m256i t = _mm256_srli_epi32(y, 26);
-    const __m256i ok = _mm256_cmpgt_epi32(_mm256_set1_epi32(37), t);
+    const __m256i ok = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(pockets)), t);  // not rejected
     // Move bit t of the covered set to bit 31 (a shift of 32 or more gives 0).
     const __m256i lo = _mm256_sllv_epi32(_mm256_set1_epi32(static_cast<int>(covered_bits & 0xffffffffu)),
                                          _mm256_sub_epi32(_mm256_set1_epi32(31), t));
@@ -229,7 +211,7 @@ void SpinStream::reduce(int first) {
     count_block(path_);
 }
 
-void SpinStream::load(const MtState& state) {
+void SpinStream::load(const Mersenne& state) {
     for (int i = 0; i < n; ++i) words_[i] = state.words[i];
     reduce(state.position);
 }
@@ -240,11 +222,11 @@ void SpinStream::refill() {
         twist_avx2(words_.data());
     else
 #endif
-        twist_scalar(words_.data());
+        twist(words_.data());
     reduce(0);
 }
 
-void SpinStream::store(MtState& state) const {
+void SpinStream::store(Mersenne& state) const {
     for (int i = 0; i < n; ++i) state.words[i] = words_[i];
     if (next_ == 0) {
         state.position = first_;

@@ -7,11 +7,13 @@
 #include <array>
 #include <cstdint>
 
+#include "rules/mersenne.hpp"
+
 namespace zellmar::engine {
 
-// The ways a block can be made. `fallback` is no kernel: it names today's
-// one-output-at-a-time Mersenne loop, which the callers keep for amounts
-// outside the fast session loop's range.
+// The ways a block can be made. `fallback` is no kernel: it names the
+// one-draw loop (Mersenne::roulette() per spin), which the tests keep as the
+// oracle of the kernels.
 enum class Path : int { fallback = 0, scalar = 1, avx2 = 2 };
 inline constexpr int path_count = 3;
 
@@ -24,16 +26,9 @@ Path best_path();
 // forced path really ran.
 std::uint64_t blocks_made(Path path);
 
-// The generator's state in the interpreter's layout: 624 words and the
-// index of the next output (624: twist first).
-struct MtState {
-    std::array<std::uint32_t, 624> words{};
-    int position = 624;
-};
-
 class SpinStream {
 public:
-    static constexpr int n = 624;
+    static constexpr int n = mt19937::n;
     static constexpr int mask_words = (n + 63) / 64;
 
     explicit SpinStream(Path path = best_path());
@@ -41,10 +36,10 @@ public:
     Path path() const { return path_; }
 
     // Takes the state; the outputs from its position on form the first block.
-    void load(const MtState& state);
+    void load(const Mersenne& state);
     // The exact state after the spins consumed so far: rejected outputs
     // before a consumed spin count, those after the last one do not.
-    void store(MtState& state) const;
+    void store(Mersenne& state) const;
 
     // Spins of the current block not consumed yet.
     int left() const { return count_ - next_; }

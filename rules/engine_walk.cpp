@@ -29,7 +29,7 @@ std::optional<SessionWalker> SessionWalker::make(const Session& session) {
     if (!CentsLadder::fits(session)) return std::nullopt;
     // The floors grow with the level; past the first floor at or above the
     // goal no session plays on, so the table ends there. Too deep a table
-    // (a tiny stake against a wide range) stays with today's loop.
+    // (a tiny stake against a wide range) stays with the one-draw loop.
     CentsLadder probe(session);
     if (probe.uncached(max_levels).floor < probe.goal_cents()) return std::nullopt;
     SessionWalker walker(session);
@@ -78,7 +78,7 @@ struct Registers {
 };
 
 // The loop's constants.
-struct Frame {
+struct WalkConstants {
     const std::uint64_t* moves;
     const long long* floors;
     long long goal, start;
@@ -88,18 +88,18 @@ struct Frame {
 // The two ways to write one spin. `covered` holds the block's covered bits
 // still to play, the next one lowest; the spin shifts it out.
 struct MaskSelects {
-    static void spin(Registers& r, std::uint64_t& covered, const Frame& f) {
+    static void spin(Registers& r, std::uint64_t& covered, const WalkConstants& fixed) {
         const long long c = -static_cast<long long>(covered & 1u);  // all ones when covered
         covered >>= 1;
         const long long stake = stake_of(r.now), win = win_of(r.now);
-        const std::uint64_t after = f.moves[r.level + 2];
+        const std::uint64_t after = fixed.moves[r.level + 2];
         r.balance = pick(c, r.balance + win, r.balance - stake);
         r.level -= c;
         const std::uint64_t now = pick(c, r.next, r.now), next = pick(c, after, r.next);
         const long long high = -static_cast<long long>(r.balance >= r.high);
         r.level = pick(high, 1LL, r.level);
-        r.now = pick(high, f.first, now);
-        r.next = pick(high, f.second, next);
+        r.now = pick(high, fixed.first, now);
+        r.next = pick(high, fixed.second, next);
         r.high = pick(high, r.balance, r.high);
     }
 };
@@ -110,11 +110,11 @@ struct MaskSelects {
 // ?: on these unpredictable conditions into jumps, and masks cost three
 // instructions a select.
 struct MoveSelects {
-    static void spin(Registers& r, std::uint64_t& covered, const Frame& f) {
+    static void spin(Registers& r, std::uint64_t& covered, const WalkConstants& fixed) {
         const long long stake = stake_of(r.now), win = win_of(r.now);
         const long long won = r.balance + win;
         long long balance = r.balance - stake;
-        const std::uint64_t after = f.moves[r.level + 2];
+        const std::uint64_t after = fixed.moves[r.level + 2];
         asm("shr $1, %[covered]\n\t"
             "cmovc %[won], %[balance]\n\t"
             "cmovc %[next], %[now]\n\t"
@@ -127,7 +127,7 @@ struct MoveSelects {
             "cmovge %[balance], %[high]"
             : [covered] "+&r"(covered), [balance] "+&r"(balance), [now] "+&r"(r.now), [next] "+&r"(r.next),
               [level] "+&r"(r.level), [high] "+&r"(r.high)
-            : [won] "r"(won), [after] "r"(after), [one] "r"(1LL), [first] "m"(f.first), [second] "m"(f.second)
+            : [won] "r"(won), [after] "r"(after), [one] "r"(1LL), [first] "m"(fixed.first), [second] "m"(fixed.second)
             : "cc");
         r.balance = balance;
     }
@@ -137,9 +137,10 @@ using MoveSelects = MaskSelects;
 #endif
 
 template <class Selects>
-SessionWalker::Played walk_sessions(const Frame& f, SpinStream& stream, Walk& walk, int sessions, long long budget) {
+SessionWalker::Played walk_sessions(const WalkConstants& fixed, SpinStream& stream, Walk& walk, int sessions,
+                                    long long budget) {
     SessionWalker::Played played;
-    Registers r{walk.balance, walk.last_balance(), walk.level, f.moves[walk.level], f.moves[walk.level + 1]};
+    Registers r{walk.balance, walk.last_balance(), walk.level, fixed.moves[walk.level], fixed.moves[walk.level + 1]};
     bool ended = false;
 
     while (played.sessions < sessions && budget > 0) {
@@ -155,14 +156,14 @@ SessionWalker::Played walk_sessions(const Frame& f, SpinStream& stream, Walk& wa
             int k = 0;
             while (k < chunk) {
                 ++k;
-                Selects::spin(r, covered, f);
+                Selects::spin(r, covered, fixed);
                 // A new high can only reach the goal, anything else only the
                 // floor. The end is rare on long sessions; on short ones it
                 // mispredicts, but selects for it would cost every spin.
-                ended = r.balance >= f.goal || r.balance < f.floors[r.level];
+                ended = r.balance >= fixed.goal || r.balance < fixed.floors[r.level];
                 if (ended) {
-                    played.reached += r.balance >= f.goal;
-                    r = {f.start, f.start, 1, f.first, f.second};
+                    played.reached += r.balance >= fixed.goal;
+                    r = {fixed.start, fixed.start, 1, fixed.first, fixed.second};
                     if (++played.sessions == sessions) break;
                 }
             }
@@ -183,9 +184,9 @@ SessionWalker::Played walk_sessions(const Frame& f, SpinStream& stream, Walk& wa
 // The AVX2 path also takes the conditional moves; the scalar path keeps the
 // portable form, so the tests run the code other compilers build too.
 SessionWalker::Played SessionWalker::play(SpinStream& stream, Walk& walk, int sessions, long long budget) const {
-    const Frame f{moves_.data(), floors_.data(), goal_, start_, moves_[1], moves_[2]};
-    if (stream.path() == Path::avx2) return walk_sessions<MoveSelects>(f, stream, walk, sessions, budget);
-    return walk_sessions<MaskSelects>(f, stream, walk, sessions, budget);
+    const WalkConstants fixed{moves_.data(), floors_.data(), goal_, start_, moves_[1], moves_[2]};
+    if (stream.path() == Path::avx2) return walk_sessions<MoveSelects>(fixed, stream, walk, sessions, budget);
+    return walk_sessions<MaskSelects>(fixed, stream, walk, sessions, budget);
 }
 
 }  // namespace zellmar::engine

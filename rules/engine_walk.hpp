@@ -7,6 +7,9 @@
 // Plain C++.
 #pragma once
 
+#include <algorithm>
+#include <climits>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -26,7 +29,8 @@ struct Walk {
 class SessionWalker {
 public:
     // The walker for a prepared session, or nothing when its amounts or its
-    // deepest level lie outside the loop's range (then today's loop plays it).
+    // deepest level lie outside the loop's range (then the one-draw loop
+    // plays it).
     static std::optional<SessionWalker> make(const Session& session);
 
     // Whether a fresh session places its first stake; if not, every session
@@ -65,5 +69,50 @@ private:
     std::vector<std::uint64_t> moves_;
     std::vector<long long> floors_;
 };
+
+// What play_sessions() played.
+struct Tally {
+    long long reached = 0;  // sessions that reached the goal
+    long long spins = 0;
+};
+
+// Plays `count` fresh sessions of `session` from `stream`: by the walker where
+// the session lies in its range, otherwise by the one-draw loop over the same
+// spins, so either way the stream ends where the interpreter's generator
+// would. `check_point(spins)` runs after every `interval` spins (0: never),
+// before the next spin is drawn; it may store the stream's state and load
+// another.
+template <class CheckPoint>
+Tally play_sessions(const Session& session, SpinStream& stream, long long count, long long interval,
+                    CheckPoint&& check_point) {
+    Tally tally;
+    auto due = [&] { return interval > 0 && tally.spins > 0 && tally.spins % interval == 0; };
+    std::optional<SessionWalker> walker = SessionWalker::make(session);
+    if (!walker) {
+        OneDrawLoop loop(session);
+        auto spin = [&] {
+            if (due()) check_point(tally.spins);
+            ++tally.spins;
+            return stream.draw();
+        };
+        for (long long i = 0; i < count; ++i) tally.reached += loop.play(spin);
+        return tally;
+    }
+    if (!walker->plays()) {
+        if (walker->fresh_verdict()) tally.reached = count;
+        return tally;
+    }
+    Walk walk = walker->fresh();
+    for (long long done = 0; done < count;) {
+        if (due()) check_point(tally.spins);
+        const long long room = interval > 0 ? interval - tally.spins % interval : std::numeric_limits<long long>::max();
+        const SessionWalker::Played p =
+            walker->play(stream, walk, static_cast<int>(std::min<long long>(count - done, INT_MAX)), room);
+        done += p.sessions;
+        tally.reached += p.reached;
+        tally.spins += p.spins;
+    }
+    return tally;
+}
 
 }  // namespace zellmar::engine

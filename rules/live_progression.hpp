@@ -28,9 +28,10 @@ struct LiveProgression {
     // the table's corner limit is the caller's third condition.
     bool playing() const { return money.playing(); }
 
-    // At level 1 after a win the previous bet is already the right one; at a
-    // higher level it is one unit a corner short, unless the last spin lost.
-    Laying next_laying() {
+    // How this pass lays its stake, using up the repeat after a loss: at level
+    // 1 after a win the previous bet is already the right one; at a higher
+    // level it is one unit a corner short, unless the last spin lost.
+    Laying take_laying() {
         if (money.level == 1 && should_I_repeat) return Laying::repeat;
         if (repeat_after_loss) {
             repeat_after_loss = false;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "rules/round2.hpp"
@@ -192,5 +193,25 @@ template <class Spin>
 bool simulate_in_cents(CentsLadder& ladder, Spin&& spin) {
     return simulate_in_cents(ladder, spin, ladder.start(), ladder.start(), 1);
 }
+
+// Sessions of one parameter set by the simulator's loop, one draw per spin:
+// in whole cents where the amounts fit that range, in doubles otherwise. The
+// two make the same decisions; the choice between them is made here only.
+class OneDrawLoop {
+public:
+    explicit OneDrawLoop(const Session& session) : session_(session) {
+        if (CentsLadder::fits(session)) ladder_.emplace(session);
+    }
+
+    // One fresh session; `spin()` draws and tells covered or not.
+    template <class Spin>
+    bool play(Spin&& spin) {
+        return ladder_ ? simulate_in_cents(*ladder_, spin) : simulate(session_, spin);
+    }
+
+private:
+    Session session_;
+    std::optional<CentsLadder> ladder_;
+};
 
 }  // namespace zellmar

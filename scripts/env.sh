@@ -1,5 +1,7 @@
-# Sourced by demo.sh and test.sh: finds the interpreter and makes the project's
-# virtual environment (.venv, or $ZELLMAR_VENV) with the build tools in it.
+# Sourced by demo.sh, test.sh and the scripts: finds the interpreter, makes the
+# project's virtual environment (.venv, or $ZELLMAR_VENV) with the build tools
+# in it, and activates it, so that CMake's presets (CMakePresets.json) find its
+# interpreter and ninja.
 set -euo pipefail
 
 find_python() {
@@ -38,3 +40,5 @@ fi
 PY=$VENV/bin/python
 "$PY" -m pip install -q --disable-pip-version-check --upgrade pip
 "$PY" -m pip install -q --disable-pip-version-check "scikit-build-core>=0.10" cmake ninja
+export VIRTUAL_ENV=$VENV
+export PATH=$VENV/bin:$PATH

@@ -12,10 +12,11 @@ if [ ! -x "$VENV/bin/python" ] || [ ! -x "$VENV/bin/cmake" ]; then
 fi
 PY=${PY:-$VENV/bin/python}
 TREE=${ZELLMAR_ASAN_TREE:-$PWD/build-asan}
+# The environment active, as scripts/env.sh leaves it, for the preset's look-ups.
+export VIRTUAL_ENV=$VENV PATH=$VENV/bin:$PATH
 
-"$VENV/bin/cmake" -S . -B "$TREE" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELLMAR_SANITIZE=ON \
-    -DPython_EXECUTABLE="$PY" -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" >/dev/null
-"$VENV/bin/cmake" --build "$TREE"
+cmake --preset asan -B "$TREE" >/dev/null
+cmake --build "$TREE"
 
 CXX=${CXX:-g++}
 preload=""

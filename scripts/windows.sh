@@ -25,13 +25,8 @@ ROOT_THUMBPRINT=F40042E2E5F7E8EF8189FED15519AECE42C3BFA2
 # OpenSSL and libffi DLLs, ssl, _hashlib and ctypes do not import (hashlib
 # keeps its built-in algorithms); tcl/ is Tk's, which the tests never use.
 UNVERIFIED="vcruntime140.dll vcruntime140_1.dll DLLs/libcrypto-3.dll DLLs/libssl-3.dll DLLs/libffi-8.dll tcl"
-# The test extra as Windows wheels, every version pinned; numpy 2 does not
-# import under Wine 8, so numpy 1.26 and the matplotlib of its time (with a
-# pyparsing that matplotlib 3.8 uses without deprecation warnings).
-TEST_DEPS="pytest==9.2.0 iniconfig==2.3.1 pluggy==1.7.0 packaging==26.4 pygments==2.21.1 colorama==0.4.6
-hypothesis==6.177.3 sortedcontainers==2.4.0
-matplotlib==3.8.4 numpy==1.26.4 contourpy==1.3.3 cycler==0.12.1 fonttools==4.69.1 kiwisolver==1.5.1
-pillow==13.0.0 pyparsing==3.1.4 python-dateutil==4.0.0 tzdata==2026.6"
+# The test extra as Windows wheels, each pinned by version and sha256.
+TEST_WHEELS=$ROOT/scripts/windows-test-wheels.txt
 DEBIAN_PACKAGES="wine wine64 g++-mingw-w64-x86-64-win32 osslsigncode openssl"
 
 started=$SECONDS
@@ -144,16 +139,16 @@ step "Wine prefix"
 DEPS=$W/deps
 pip_windows=("$PY" -m pip install -q --disable-pip-version-check --platform win_amd64 --python-version 3.12
              --implementation cp --abi cp312 --only-binary=:all:)
-if [ "$(cat "$DEPS/.installed" 2>/dev/null)" != "$TEST_DEPS" ]; then
+wanted=$(sha256sum <"$TEST_WHEELS")
+if [ "$(cat "$DEPS/.installed" 2>/dev/null)" != "$wanted" ]; then
     rm -rf "$DEPS"
-    "${pip_windows[@]}" --no-deps --target "$DEPS" $TEST_DEPS
-    echo "$TEST_DEPS" >"$DEPS/.installed"
+    "${pip_windows[@]}" --no-deps --require-hashes --target "$DEPS" -r "$TEST_WHEELS"
+    echo "$wanted" >"$DEPS/.installed"
 fi
 step "test dependencies"
 
 # ---- The wheel, cross-built -------------------------------------------------------
 TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
-hints=(-DPython_INCLUDE_DIR="$PYWIN/include" -DPython_LIBRARY="$PYWIN/libs/python312.lib")
 rm -rf "$W/dist"
 SETUPTOOLS_EXT_SUFFIX=.cp312-win_amd64.pyd _PYTHON_HOST_PLATFORM=win-amd64 \
     "$PY" -m pip wheel -q --disable-pip-version-check --no-deps --no-build-isolation -w "$W/dist" \
@@ -163,9 +158,8 @@ version=$("$PY" -c 'import tomllib; print(tomllib.load(open("pyproject.toml", "r
 WHEEL=$W/dist/zellmar_v2-$version-cp312-cp312-win_amd64.whl
 [ -f "$WHEEL" ] || { echo "error: no $WHEEL" >&2; ls "$W/dist" >&2; exit 1; }
 # The development tree's test hooks, for the test site only.
-"$VENV/bin/cmake" -S . -B "$W/cmake-tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
-    -DCMAKE_MAKE_PROGRAM="$VENV/bin/ninja" "${hints[@]}" -DPython_SOABI=cp312-win_amd64 >/dev/null
-"$VENV/bin/cmake" --build "$W/cmake-tree" --target _zellmar_selftest >/dev/null
+cmake --preset win >/dev/null
+cmake --build --preset win >/dev/null
 step "build $(basename "$WHEEL")"
 
 # ---- The test site: the installed wheel, the test hooks, the Wine workarounds ----------

@@ -41,9 +41,11 @@ void as_simulator(const Namespace& ns, Body&& body, py::loc call_site = py::loc:
 class SessionRunner {
 public:
     SessionRunner(const Namespace& ns, const Session& session)
-        : ns_(ns), session_(session), walker_(engine::SessionWalker::make(session)) {
-        if (!walker_ && CentsLadder::fits(session)) ladder_.emplace(session);
-        if (walker_) walk_ = walker_->fresh();
+        : ns_(ns), walker_(engine::SessionWalker::make(session)) {
+        if (walker_)
+            walk_ = walker_->fresh();
+        else
+            one_draw_.emplace(session);
     }
 
     // Plays up to `count` sessions, adding those that reached the goal to
@@ -52,7 +54,7 @@ public:
     // its callables up again before the next session.
     int play(int count, long long& reached) {
         if (!walker_) {
-            reached += play_today();
+            reached += play_one_draw();
             return 1;
         }
         if (!walker_->plays()) {  // no session places a stake: nothing is drawn
@@ -97,14 +99,13 @@ public:
     }
 
 private:
-    // Today's loop, one session, for amounts outside the fast loop's range.
-    bool play_today() {
-        auto spin = [this] {
+    // One session by the one-draw loop, for amounts outside the fast loop's range.
+    bool play_one_draw() {
+        return one_draw_->play([this] {
             between_spins();
             if (lease_ || take_generator()) return lease_->spins.draw();
             return called_draw();
-        };
-        return ladder_ ? simulate_in_cents(*ladder_, spin) : simulate(session_, spin);
+        });
     }
 
     // The namespace's random is the interpreter's untouched generator: take
@@ -159,18 +160,16 @@ private:
 
     bool called_draw() {
         py::Ref random = ns_.global(ns_.names().random.get());
-        py::Ref randint = py::getattr(random.get(), "randint");
         py::Ref lowest = py::integer(0), highest = py::integer(36);
-        py::Ref result = py::call(randint.get(), {lowest.get(), highest.get()});
+        py::Ref result = py::call_method(random.get(), "randint", {lowest.get(), highest.get()});
         return covered_object(result.get());
     }
 
     static constexpr long long check_interval = 100000;
 
     const Namespace& ns_;
-    Session session_;
     std::optional<engine::SessionWalker> walker_;
-    std::optional<CentsLadder> ladder_;
+    std::optional<OneDrawLoop> one_draw_;  // where there is no walker
     std::optional<GeneratorLease> lease_;
     engine::Walk walk_{};
     bool underway_ = false;
@@ -225,35 +224,39 @@ py::Ref Zellmar_V2_Percentage(const Namespace& ns, const PercentageArgs& a) {
     return py::real(round2(static_cast<double>(result * 100) / repetition));
 }
 
+namespace {
+
+// A chip is tried only if it is no more than each of the goal, the balance
+// and the loss limit, compared in that order.
+bool admissible(PyObject* base_unit, const OptimalArgs& a) {
+    return py::compare(base_unit, a.goal, Py_LE) && py::compare(base_unit, a.initial_balance, Py_LE) &&
+           py::compare(base_unit, a.max_loss, Py_LE);
+}
+
+}  // namespace
+
 py::Ref Zellmar_V2_Optimal_Base_Unit(const Namespace& ns, const OptimalArgs& a) {
     py::print_line("Please wait while calculating the optimal base unit ...");
     py::Ref percentages = py::check(PyList_New(0));
-    py::Ref get_base_units = ns.attr("Velotto", "get_base_units");
-    py::Ref base_units = py::call(get_base_units.get(), {a.casino, a.table, a.currency});
+    py::Ref base_units = ns.call("Velotto", "get_base_units", {a.casino, a.table, a.currency});
 
-    py::Ref candidates = py::check(PyObject_GetIter(base_units.get()));
-    while (py::Ref base_unit{PyIter_Next(candidates.get())}) {
-        const bool admissible = py::compare(base_unit.get(), a.goal, Py_LE) &&
-                                py::compare(base_unit.get(), a.initial_balance, Py_LE) &&
-                                py::compare(base_unit.get(), a.max_loss, Py_LE);
+    py::for_each(base_units.get(), [&](PyObject* base_unit) {
         py::Ref percentage;
-        if (admissible) {
+        if (admissible(base_unit, a)) {
             py::Ref estimate = ns.global("Zellmar_V2_Percentage");
-            percentage = py::call(estimate.get(),
-                                  {base_unit.get(), a.initial_balance, a.goal, a.max_loss, a.username, Py_True});
+            percentage =
+                py::call(estimate.get(), {base_unit, a.initial_balance, a.goal, a.max_loss, a.username, Py_True});
         } else {
             percentage = py::real(0.0);
         }
         py::check(PyList_Append(percentages.get(), percentage.get()));
-    }
-    py::check_pending();
+    });
 
     // max() and list.index() themselves: the first of the highest entries,
     // with their comparisons and their error for an empty list.
     py::Ref max = ns.global("max");
     py::Ref max_percentage = py::call(max.get(), {percentages.get()});
-    py::Ref index_of = py::getattr(percentages.get(), "index");
-    py::Ref index = py::call(index_of.get(), {max_percentage.get()});
+    py::Ref index = py::call_method(percentages.get(), "index", {max_percentage.get()});
     py::Ref chosen = py::check(PyObject_GetItem(base_units.get(), index.get()));
     return py::check(PyTuple_Pack(2, chosen.get(), max_percentage.get()));
 }

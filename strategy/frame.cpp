@@ -39,6 +39,12 @@ py::Ref Namespace::attr(const char* module_name, const char* attr, py::loc where
     return py::getattr(owner.get(), attr, where);
 }
 
+py::Ref Namespace::call(const char* module_name, const char* attr, std::span<PyObject* const> args,
+                        py::loc where) const {
+    py::Ref owner = global(module_name, where);
+    return py::call_method(owner.get(), attr, args, where);
+}
+
 constexpr py::Callable<Namespace, SimulatorArgs> Zellmar_V2_Simulator_def{
     "Zellmar_V2.Zellmar_V2_Simulator", Zellmar_V2_Simulator,
     "Play one session with random spins: \"yes\" when it reached its goal, else \"no\"."};
@@ -78,16 +84,15 @@ struct StrategyModule {
     static constexpr const char* name = "Zellmar_V2";
     static constexpr const char* doc =
         "The Zellmar V2 strategy: a live session on the host's table and offline analysis.";
-    static constexpr const char* entry = "Zellmar_V2.<module>";
     using State = zellmar::State;
 
     // Binds the namespace in its fixed order: the imports, then the callables.
     static void exec(PyObject* module, State&) {
         for (const char* name : {"Velotto", "time", "random", "Live_Graph", "os", "json"}) {
-            py::Ref imported = py::check(PyImport_ImportModule(name));
+            py::Ref imported = py::import(name);
             py::check(PyModule_AddObjectRef(module, name, imported.get()));
         }
-        py::Ref datetime_module = py::check(PyImport_ImportModule("datetime"));
+        py::Ref datetime_module = py::import("datetime");
         py::Ref datetime_class = py::getattr(datetime_module.get(), "datetime");
         py::check(PyModule_AddObjectRef(module, "datetime", datetime_class.get()));
         py::check(PyModule_AddFunctions(module, methods));

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
+#include <span>
 
 #include "core/callable.hpp"
 #include "rules/progression.hpp"
@@ -31,6 +33,20 @@ public:
 
     // `global(module_name).attr`, e.g. Velotto.can_I_bet.
     py::Ref attr(const char* module_name, const char* attr, py::loc where = py::loc::current()) const;
+
+    // `module_name.attr(*args)`, e.g. os.stat(file_path), for arguments made
+    // before the call (where making one may run Python code, the caller looks
+    // the attribute up first with attr(), as the interpreter would).
+    py::Ref call(const char* module_name, const char* attr, std::span<PyObject* const> args,
+                 py::loc where = py::loc::current()) const;
+    py::Ref call(const char* module_name, const char* attr, std::initializer_list<PyObject*> args = {},
+                 py::loc where = py::loc::current()) const {
+        return call(module_name, attr, std::span<PyObject* const>(args.begin(), args.size()), where);
+    }
+    py::Ref call(const char* module_name, const char* attr, std::initializer_list<PyObject*> args,
+                 std::initializer_list<py::Keyword> keywords, py::loc where = py::loc::current()) const {
+        return py::call_method(global(module_name, where).get(), attr, args, keywords, where);
+    }
 
     // Whether `callable` is this module's own built-in function `def`, so a
     // native shortcut may stand in for calling it.

@@ -88,7 +88,7 @@ private:
                                   a_.version, number_.get(), just_start.get()});
             progression_.first_session = false;
         }
-        lay_bet(host_, progression_.next_laying(), progression_,
+        lay_bet(host_, progression_.take_laying(), progression_,
                 Bet{a_.currency, a_.version, initial_balance_.get(), balance.get()});
         progression_.debit();
         host_.sleep(1);
@@ -160,8 +160,7 @@ py::Ref Zellmar_V2_Strategy(const Namespace& ns, const StrategyArgs& a) {
     if (py::equals(scan_count.get(), zero.get())) scan_count = hand_over_scan_count(ns);
 
     // The duration counts from here: the wait for the hand-over is not in it.
-    py::Ref clock = ns.attr("time", "time");
-    py::Ref start = py::call(clock.get(), {});
+    py::Ref start = ns.call("time", "time");
     LiveSession session(ns, a, prepared_session(a.unit, a.initial_balance, a.goal, a.max_loss),
                         std::move(scan_count), std::move(start));
     session.play();

@@ -18,19 +18,16 @@ void lay_on_corners(const Host& host, const Bet& bet, double amount) {
     py::Ref unit_counts_dict = host.call("find_best_combination", {bet.currency, per_corner.get(), bet.version});
     for (int anchor : corner_anchors) {
         py::Ref square = py::integer(anchor);
-        py::Ref items_of = py::getattr(unit_counts_dict.get(), "items");
-        py::Ref items = py::call(items_of.get(), {});
-        py::Ref chips = py::check(PyObject_GetIter(items.get()));
-        while (py::Ref item{PyIter_Next(chips.get())}) {
-            auto [base_unit_1, count] = py::unpack_pair(item.get());
+        py::Ref items = py::call_method(unit_counts_dict.get(), "items");
+        py::for_each(items.get(), [&](PyObject* item) {
+            auto [base_unit_1, count] = py::unpack_pair(item);
             host.call("click_at_base_unit",
                       {bet.currency, base_unit_1.get(), bet.balance, bet.initial_balance, bet.version});
             for (long long i = py::range_count(count.get()); i > 0; --i) {
                 host.call("click_on_square", {square.get()});
                 host.sleep(0.01);
             }
-        }
-        py::check_pending();
+        });
     }
 }
 

@@ -15,10 +15,9 @@ py::Ref name(py::loc where = py::loc::current()) { return py::str(display_name, 
 }  // namespace
 
 void Chart::open(PyObject* initial_balance, py::loc where) {
-    py::Ref make = ns_.attr("Live_Graph", "LiveGraph", where);
     py::Ref title = py::str("Live Stats", where), icon = py::str("assets/Velotto_logo.ico", where);
     py::Ref series = name(where);
-    live_graph_ = py::call(make.get(), {title.get(), series.get(), icon.get(), initial_balance}, nullptr, where);
+    live_graph_ = ns_.call("Live_Graph", "LiveGraph", {title.get(), series.get(), icon.get(), initial_balance}, where);
     py::Ref zero = py::integer(0, where);
     py::Ref spins = py::check(PyList_New(0), where), balances = py::check(PyList_New(0), where);
     py::check(PyList_Append(spins.get(), zero.get()), where);
@@ -27,50 +26,64 @@ void Chart::open(PyObject* initial_balance, py::loc where) {
 }
 
 void Chart::update(PyObject* spins, PyObject* balances, PyObject* stake, py::loc where) {
-    py::Ref update_graph = py::getattr(live_graph_.get(), "update_graph", where);
     py::Ref series = name(where);
-    py::call(update_graph.get(), {series.get(), spins, balances, stake}, nullptr, where);
-    py::Ref keep_alive = py::getattr(live_graph_.get(), "keep_alive", where);
-    py::call(keep_alive.get(), {}, nullptr, where);
+    py::call_method(live_graph_.get(), "update_graph", {series.get(), spins, balances, stake}, where);
+    py::call_method(live_graph_.get(), "keep_alive", {}, where);
 }
 
-void Chart::run(py::loc where) {
-    py::Ref run = py::getattr(live_graph_.get(), "run", where);
-    py::call(run.get(), {}, nullptr, where);
+void Chart::run(py::loc where) { py::call_method(live_graph_.get(), "run", {}, where); }
+
+namespace {
+
+// Velotto.format_time(int(time.time() - start)): whole seconds, the fraction
+// dropped. format_time is looked up before its argument is computed, as the
+// call's own order has it.
+py::Ref total_time(const Host& host, PyObject* start) {
+    py::Ref end = host.ns().call("time", "time");
+    py::Ref format_time = host.ns().attr("Velotto", "format_time");
+    py::Ref elapsed = py::check(PyNumber_Subtract(end.get(), start));
+    py::Ref seconds = py::check(PyNumber_Long(elapsed.get()));
+    return py::call(format_time.get(), {seconds.get()});
 }
 
-void record_and_report(const Host& host, const Record& r) {
-    const Namespace& ns = host.ns();
-    py::Ref clock = ns.attr("time", "time");
-    py::Ref end = py::call(clock.get(), {});
-    py::Ref format_time = ns.attr("Velotto", "format_time");
-    py::Ref elapsed = py::check(PyNumber_Subtract(end.get(), r.start));
-    py::Ref seconds = py::check(PyNumber_Long(elapsed.get()));  // whole seconds, the fraction dropped
-    py::Ref total_time = py::call(format_time.get(), {seconds.get()});
-
-    py::Ref now = ns.attr("datetime", "now");
-    py::Ref current_date = py::call(now.get(), {});
-    py::Ref strftime = py::getattr(current_date.get(), "strftime");
+// datetime.now().strftime("%d/%m/%Y")
+py::Ref formatted_date(const Namespace& ns) {
+    py::Ref current_date = ns.call("datetime", "now");
     py::Ref pattern = py::str("%d/%m/%Y");
-    py::Ref formatted_date = py::call(strftime.get(), {pattern.get()});
+    return py::call_method(current_date.get(), "strftime", {pattern.get()});
+}
 
+void save_series(const Host& host, const Record& r) {
     host.call_untabled("save_balance", {r.spins});
     host.call_untabled("save_balance", {r.balances});
+}
 
+void save_record(const Host& host, const Record& r, PyObject* date, PyObject* duration) {
     py::Ref series = name();
     py::Ref record = py::check(PyList_New(0));
-    for (PyObject* field : {formatted_date.get(), r.casino, series.get(), r.base_unit, r.initial_balance, r.goal,
-                            r.balance, r.result, total_time.get()})
+    for (PyObject* field :
+         {date, r.casino, series.get(), r.base_unit, r.initial_balance, r.goal, r.balance, r.result, duration})
         py::check(PyList_Append(record.get(), field));
     host.call_untabled("save_data", {record.get()});
+}
 
-    py::Ref send_email = ns.attr("Velotto", "send_email");
+void send_report(const Host& host, const Record& r, PyObject* duration) {
+    py::Ref series = name();
     py::Ref sender = py::str(from_addr);
-    py::Ref keywords = py::check(Py_BuildValue("(s)", "from_addr"));
-    py::call(send_email.get(),
-             {r.casino, r.table, r.to_addr, r.result, r.currency, r.base_unit, r.initial_balance, r.balance, r.goal,
-              total_time.get(), series.get(), sender.get()},
-             keywords.get());
+    host.ns().call("Velotto", "send_email",
+                   {r.casino, r.table, r.to_addr, r.result, r.currency, r.base_unit, r.initial_balance, r.balance,
+                    r.goal, duration, series.get()},
+                   {{"from_addr", sender.get()}});
+}
+
+}  // namespace
+
+void record_and_report(const Host& host, const Record& r) {
+    py::Ref duration = total_time(host, r.start);
+    py::Ref date = formatted_date(host.ns());
+    save_series(host, r);
+    save_record(host, r, date.get(), duration.get());
+    send_report(host, r, duration.get());
 }
 
 }  // namespace zellmar

@@ -1,81 +1,110 @@
 // Waiting for the table to show a run of uncovered numbers before a series.
+//
+// The casino and just_start are the host's values: each test of them
+// (casino == or != "Stake_us", just_start == True) is made where the rule
+// makes it, anew every time, since either may answer differently from one
+// test to the next or fail.
 #include "strategy/session.hpp"
 #include "strategy/values.hpp"
 
 namespace zellmar {
 namespace {
 
-// The run's length after `result`: a covered number empties it.
-Py_ssize_t run_update(Py_ssize_t run, PyObject* result) { return covered_object(result) ? 0 : run + 1; }
+class Scan {
+public:
+    Scan(const Namespace& ns, const ScanArgs& a)
+        : a_(a),
+          host_(ns, a.casino, a.table),
+          stake_us_(py::str("Stake_us")),
+          just_start_(py::Ref::borrow(a.just_start)) {}
 
-// The table wants activity while we only watch: the smallest chip on black,
-// taken back at once.
-void dummy_bet(const Host& host, PyObject* currency, PyObject* balance, PyObject* initial_balance,
-               PyObject* version) {
-    py::Ref chips = host.call("get_base_units", {currency});
-    // Velotto.click_at_base_unit is looked up before min() runs over the chips.
-    py::Ref select = host.ns().attr("Velotto", "click_at_base_unit");
-    py::Ref min = host.ns().global("min");
-    py::Ref smallest = py::call(min.get(), {chips.get()});
-    py::call(select.get(), {host.casino(), host.table(), currency, smallest.get(), balance, initial_balance, version});
-    host.call("click_on_black");
-    host.sleep(0.1);
-    host.call("click_at_undo", {balance, initial_balance});
-}
+    void run() {
+        host_.call("save_last_results");
+        for (;;) {
+            host_.call("can_I_bet");
+            py::Ref difference = host_.call("is_there_a_difference");
+            if (is_stake_us() && py::truth(difference.get())) host_.call("save_last_results");
+            read_round(difference.get());
+            py::Ref length = py::integer(run_length_);
+            if (py::equals(length.get(), a_.scan_times)) return;
+            if (py::differs(a_.casino, stake_us_.get())) dummy_bet();
+            host_.call("bet_time_closed");
+        }
+    }
+
+private:
+    bool is_stake_us() const { return py::equals(a_.casino, stake_us_.get()); }
+    bool starting() const { return py::equals(just_start_.get(), Py_True); }
+
+    // The first round, while just_start is true, reads the latest scan_times
+    // spins (on Stake_us only the latest one); the rounds that follow read
+    // the latest spin, on Stake_us only when the table signals a change.
+    void read_round(PyObject* difference) {
+        if (starting() && py::differs(a_.casino, stake_us_.get())) {
+            first_round();
+            just_start_ = py::boolean(false);
+        } else if (is_stake_us()) {
+            if (starting()) {
+                latest_spin();
+                just_start_ = py::boolean(false);
+            } else if (py::truth(difference)) {
+                latest_spin();
+            }
+        } else {
+            latest_spin();
+        }
+    }
+
+    // The latest spins count only if all of them are uncovered.
+    void first_round() {
+        py::Ref latest = py::integer(1);
+        py::Ref stop = py::check(PyNumber_Add(a_.scan_times, latest.get()));
+        const long long positions = py::range_count(stop.get()) - 1;
+        for (long long i = 1; i <= positions; ++i) {
+            py::Ref position = py::integer(i);
+            py::Ref result = host_.call("result_check", {position.get()});
+            if (covered_object(result.get())) {
+                run_length_ = 0;
+                return;
+            }
+            ++run_length_;
+        }
+    }
+
+    // A covered number empties the run.
+    void latest_spin() {
+        py::Ref latest = py::integer(1);
+        py::Ref result = host_.call("result_check", {latest.get()});
+        run_length_ = covered_object(result.get()) ? 0 : run_length_ + 1;
+    }
+
+    // The table wants activity while we only watch: the smallest chip on
+    // black, taken back at once.
+    void dummy_bet() {
+        py::Ref chips = host_.call("get_base_units", {a_.currency});
+        // Velotto.click_at_base_unit is looked up before min() runs over the chips.
+        py::Ref select = host_.ns().attr("Velotto", "click_at_base_unit");
+        py::Ref min = host_.ns().global("min");
+        py::Ref smallest = py::call(min.get(), {chips.get()});
+        py::call(select.get(),
+                 {a_.casino, a_.table, a_.currency, smallest.get(), a_.balance, a_.initial_balance, a_.version});
+        host_.call("click_on_black");
+        host_.sleep(0.1);
+        host_.call("click_at_undo", {a_.balance, a_.initial_balance});
+    }
+
+    const ScanArgs& a_;
+    const Host host_;
+    py::Ref stake_us_;
+    py::Ref just_start_;
+    Py_ssize_t run_length_ = 0;  // the run's numbers themselves are never used
+};
 
 }  // namespace
 
 py::Ref scan_n_numbers(const Namespace& ns, const ScanArgs& a) {
-    PyObject* const casino = a.casino;
-    PyObject* const scan_times = a.scan_times;
-    py::Ref just_start = py::Ref::borrow(a.just_start);
-    const Host host(ns, casino, a.table);
-    py::Ref stake_us = py::str("Stake_us");
-    py::Ref latest = py::integer(1);
-
-    Py_ssize_t numbers = 0;  // the run's length; its numbers themselves are never used
-    host.call("save_last_results");
-    for (;;) {
-        host.call("can_I_bet");
-        py::Ref difference = host.call("is_there_a_difference");
-        if (py::equals(casino, stake_us.get()) && py::truth(difference.get()))
-            host.call("save_last_results");
-
-        if (py::equals(just_start.get(), Py_True) && py::differs(casino, stake_us.get())) {
-            // The latest spins count only if all of them are uncovered.
-            py::Ref stop = py::check(PyNumber_Add(scan_times, latest.get()));
-            const long long positions = py::range_count(stop.get()) - 1;
-            for (long long i = 1; i <= positions; ++i) {
-                py::Ref position = py::integer(i);
-                py::Ref result = host.call("result_check", {position.get()});
-                if (covered_object(result.get())) {
-                    numbers = 0;
-                    break;
-                }
-                ++numbers;
-            }
-            just_start = py::boolean(false);
-        } else if (py::equals(casino, stake_us.get())) {
-            // This table's history is followed only through its change signal.
-            if (py::equals(just_start.get(), Py_True)) {
-                py::Ref result = host.call("result_check", {latest.get()});
-                numbers = run_update(numbers, result.get());
-                just_start = py::boolean(false);
-            } else if (py::truth(difference.get())) {
-                py::Ref result = host.call("result_check", {latest.get()});
-                numbers = run_update(numbers, result.get());
-            }
-        } else {
-            py::Ref result = host.call("result_check", {latest.get()});
-            numbers = run_update(numbers, result.get());
-        }
-
-        py::Ref length = py::integer(numbers);
-        if (py::equals(length.get(), scan_times)) return py::none();
-
-        if (py::differs(casino, stake_us.get())) dummy_bet(host, a.currency, a.balance, a.initial_balance, a.version);
-        host.call("bet_time_closed");
-    }
+    Scan(ns, a).run();
+    return py::none();
 }
 
 }  // namespace zellmar

@@ -10,12 +10,8 @@ PyObject* class_entry(PyObject* cls, const char* name) {
 }
 
 bool from_module_random(PyObject* function) {
-    py::Ref module(PyObject_GetAttrString(function, "__module__"));
-    if (!module) {
-        PyErr_Clear();
-        return false;
-    }
-    return PyUnicode_Check(module.get()) && PyUnicode_CompareWithASCIIString(module.get(), "random") == 0;
+    py::Ref module = py::getattr_or(function, "__module__", nullptr);
+    return module && PyUnicode_Check(module.get()) && PyUnicode_CompareWithASCIIString(module.get(), "random") == 0;
 }
 
 PyObject* sys_module(const char* name) {
@@ -23,35 +19,27 @@ PyObject* sys_module(const char* name) {
     return PyDict_GetItemString(modules, name);
 }
 
-py::Ref base_method(const char* name, py::loc where) {
+// _random.Random: its getstate and setstate are called as functions of the
+// instance, whatever the instance's class puts in front of them.
+py::Ref base_class(py::loc where) {
     PyObject* base = sys_module("_random");
     if (!base) py::raise(PyExc_RuntimeError, "the _random module is not loaded", where);
-    py::Ref cls = py::getattr(base, "Random", where);
-    return py::getattr(cls.get(), name, where);
+    return py::getattr(base, "Random", where);
 }
 
 }  // namespace
 
 py::Ref genuine_generator(PyObject* random_module) {
     if (random_module != sys_module("random")) return {};
-    py::Ref randint(PyObject_GetAttrString(random_module, "randint"));
-    if (!randint || !PyMethod_Check(randint.get())) {
-        PyErr_Clear();
-        return {};
-    }
+    py::Ref randint = py::getattr_or(random_module, "randint", nullptr);
+    if (!randint || !PyMethod_Check(randint.get())) return {};
     PyObject* self = PyMethod_GET_SELF(randint.get());
     PyObject* function = PyMethod_GET_FUNCTION(randint.get());
-    py::Ref cls(PyObject_GetAttrString(random_module, "Random"));
+    py::Ref cls = py::getattr_or(random_module, "Random", nullptr);
     PyObject* base_module = sys_module("_random");
-    if (!cls || !PyType_Check(cls.get()) || !base_module) {
-        PyErr_Clear();
-        return {};
-    }
-    py::Ref base(PyObject_GetAttrString(base_module, "Random"));
-    if (!base) {
-        PyErr_Clear();
-        return {};
-    }
+    if (!cls || !PyType_Check(cls.get()) || !base_module) return {};
+    py::Ref base = py::getattr_or(base_module, "Random", nullptr);
+    if (!base) return {};
     auto* type = reinterpret_cast<PyTypeObject*>(cls.get());
     if (reinterpret_cast<PyObject*>(Py_TYPE(self)) != cls.get() ||
         reinterpret_cast<PyObject*>(type->tp_base) != base.get())
@@ -67,11 +55,8 @@ py::Ref genuine_generator(PyObject* random_module) {
         !from_module_random(randrange) || !from_module_random(with_bits))
         return {};
     // Nothing of the draw path may be shadowed on the instance.
-    py::Ref dict(PyObject_GenericGetDict(self, nullptr));
-    if (!dict || !PyDict_Check(dict.get())) {
-        PyErr_Clear();
-        return {};
-    }
+    py::Ref dict = py::check(PyObject_GenericGetDict(self, nullptr));
+    if (!PyDict_Check(dict.get())) return {};
     PyObject *key, *value;
     Py_ssize_t pos = 0;
     while (PyDict_Next(dict.get(), &pos, &key, &value))
@@ -84,8 +69,7 @@ GeneratorLease::GeneratorLease(py::Ref instance, engine::Path path) : spins(path
 }
 
 void GeneratorLease::load(py::loc where) {
-    py::Ref getstate = base_method("getstate", where);
-    py::Ref state = py::call(getstate.get(), {instance_.get()}, nullptr, where);
+    py::Ref state = py::call_method(base_class(where).get(), "getstate", {instance_.get()}, where);
     if (!py::read_generator_state(state.get(), state_, where))
         py::raise(PyExc_RuntimeError, "unexpected shape of the generator's state", where);
     spins.load(state_);
@@ -94,8 +78,7 @@ void GeneratorLease::load(py::loc where) {
 void GeneratorLease::write_back(py::loc where) {
     spins.store(state_);
     py::Ref state = py::generator_state_tuple(state_, where);
-    py::Ref setstate = base_method("setstate", where);
-    py::call(setstate.get(), {instance_.get(), state.get()}, nullptr, where);
+    py::call_method(base_class(where).get(), "setstate", {instance_.get(), state.get()}, where);
 }
 
 void GeneratorLease::commit(py::loc where) {

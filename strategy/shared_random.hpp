@@ -29,7 +29,7 @@ private:
     void load(py::loc where);
     void write_back(py::loc where);
 
-    engine::MtState state_;
+    Mersenne state_;
 
     py::Ref instance_;
     bool committed_ = false;

@@ -1,5 +1,6 @@
 // Host and argument values read the way the interpreter reads them, shared by
-// the live session and the analysis.
+// the live session and the analysis, and by zellmar_analysis._exact
+// (exact/module.cpp), which reads a session's amounts as the simulator does.
 #pragma once
 
 #include "rules/corners.hpp"

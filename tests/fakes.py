@@ -1,4 +1,6 @@
-"""Scripted, recording fakes of the host and of the clock, hostile values, and Ctrl-C.
+"""Scripted, recording fakes of the host, the clock, the random module and the
+module's own callables, hostile values, the one way to swap a module's names,
+and Ctrl-C.
 
 Every call lands in one shared log as ``(name, args, kwargs)``, so a test can
 assert on the order of host calls, pauses and chart calls together. Answers are
@@ -12,6 +14,7 @@ scripted per operation:
 - anything else is returned as it is.
 """
 
+import contextlib
 import datetime as _datetime
 import faulthandler
 import signal
@@ -118,6 +121,69 @@ class Cycle(Seq):
         answer = self._answers[0]
         self._answers.append(self._answers.pop(0))
         return answer
+
+
+class Script(Seq):
+    """A stand-in callable (a simulator, an estimate, a host function) that
+    answers from its script in turn, raising the exceptions in it, and records
+    the positional arguments of every call in `calls`."""
+
+    def __init__(self, *answers):
+        super().__init__(*answers)
+        self.calls = []
+
+    def fresh(self):
+        return Script(*self._answers)
+
+    def __call__(self, *args, **kwargs):
+        self.calls.append(args)
+        answer = super().__call__(*args, **kwargs)
+        if isinstance(answer, BaseException):
+            raise answer
+        return answer
+
+
+class RandomStandIn:
+    """A `random` that is not the interpreter's generator, so the native code
+    calls its randint as the plain code does."""
+
+    def __init__(self, randint):
+        self.randint = randint
+
+
+class ScriptedRandom(RandomStandIn):
+    """A `random` that draws the numbers given, in order (an exception among
+    them is raised), and records the arguments of each draw."""
+
+    def __init__(self, numbers):
+        super().__init__(Script(*numbers))
+
+    @property
+    def calls(self):
+        return self.randint.calls
+
+
+DELETED = object()
+
+
+@contextlib.contextmanager
+def swapped(module, **names):
+    """Binds the names given in a module's namespace (a name given DELETED is
+    removed), then puts the namespace back as it was, in its order: tests read
+    that order. Where a test has no monkeypatch (a hypothesis example), or
+    removes a name, this is how it swaps one."""
+    namespace = vars(module)
+    saved = dict(namespace)
+    try:
+        for name, value in names.items():
+            if value is DELETED:
+                delattr(module, name)
+            else:
+                setattr(module, name, value)
+        yield
+    finally:
+        namespace.clear()
+        namespace.update(saved)
 
 
 def _snapshot(value):
@@ -359,3 +425,12 @@ def interrupted(call, after=0.1, timeout=120):
         faulthandler.cancel_dump_traceback_later()
         signal.signal(signal.SIGINT, previous)
     raise AssertionError("the call ended before Ctrl-C stopped it")
+
+
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def is_png(path):
+    """Whether the file starts with the PNG signature: a chart, not just some bytes."""
+    with open(path, "rb") as file:
+        return file.read(len(PNG_SIGNATURE)) == PNG_SIGNATURE

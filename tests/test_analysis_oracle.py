@@ -13,22 +13,10 @@ from fractions import Fraction
 
 import pytest
 
-from fakes import CASINO, CURRENCY, TABLE, Host
+from fakes import CASINO, CURRENCY, DELETED, TABLE, Host, Script, ScriptedRandom, swapped
 
 WAIT_ESTIMATE = "Please wait while calculating the probability ...\n"
 WAIT_SEARCH = "Please wait while calculating the optimal base unit ...\n"
-
-
-class ScriptedRandom:
-    """A stand-in for the random module that draws the numbers given, in order."""
-
-    def __init__(self, numbers):
-        self.numbers = list(numbers)
-        self.calls = []
-
-    def randint(self, a, b):
-        self.calls.append((a, b))
-        return self.numbers.pop(0)
 
 
 class SubclassedRandom(random.Random):
@@ -90,16 +78,6 @@ def test_number_like_amounts_are_accepted(strategy, monkeypatch):
     assert strategy.Zellmar_V2_Simulator(Fraction(1, 4), Decimal("100.25"), True, 50) == "yes"
 
 
-class ScriptedSimulator:
-    def __init__(self, verdicts):
-        self.verdicts = list(verdicts)
-        self.calls = []
-
-    def __call__(self, *args):
-        self.calls.append(args)
-        return self.verdicts.pop(0)
-
-
 @pytest.mark.parametrize("verdicts, estimate", [
     (["yes"] * 649 + ["no"] * 351, 64.9),
     (["yes"] * 1000, 100.0),
@@ -108,7 +86,7 @@ class ScriptedSimulator:
     (["yes"] * 333 + [None] * 667, 33.3),
 ], ids=["649-of-1000", "all", "none", "only-the-text-yes-counts", "thirds"])
 def test_estimate_counts_yes_verdicts(strategy, monkeypatch, verdicts, estimate):
-    simulator = ScriptedSimulator(verdicts)
+    simulator = Script(*verdicts)
     monkeypatch.setattr(strategy, "Zellmar_V2_Simulator", simulator)
     base_unit = 0.5
     assert strategy.Zellmar_V2_Percentage(base_unit, 100, 10, 50, "who", True) == estimate
@@ -312,40 +290,15 @@ def test_search_agrees(native, plain, monkeypatch, capsys, units, limits):
     assert outcomes[0][2] == WAIT_SEARCH
 
 
-class FailingRandom:
-    """A substitute generator whose third draw raises."""
-
-    def __init__(self):
-        self.draws = 0
-
-    def randint(self, a, b):
-        self.draws += 1
-        if self.draws == 3:
-            raise LookupError("no more numbers")
-        return 0
-
-
 CALLABLES = ("Zellmar_V2_Simulator", "Zellmar_V2_Percentage", "Zellmar_V2_Optimal_Base_Unit")
-
-
-@contextlib.contextmanager
-def unbound(module, name):
-    """The namespace without `name`, then as it was, in its order (other tests check the order)."""
-    saved = dict(vars(module))
-    delattr(module, name)
-    try:
-        yield
-    finally:
-        namespace = vars(module)
-        namespace.clear()
-        namespace.update(saved)
 
 
 def failure(module, monkeypatch, call, substitute):
     """The error of `call(module)` and the module's callables on its traceback, outermost first."""
     if substitute == "failing":
-        monkeypatch.setattr(module, "random", FailingRandom())
-    with pytest.raises(Exception) as excinfo, unbound(module, "random") if substitute == "deleted" else \
+        # A substitute generator whose third draw raises.
+        monkeypatch.setattr(module, "random", ScriptedRandom([0, 0, LookupError("no more numbers")]))
+    with pytest.raises(Exception) as excinfo, swapped(module, random=DELETED) if substitute == "deleted" else \
             contextlib.nullcontext():
         call(module)
     names = [entry.name.removeprefix("Zellmar_V2.") for entry in traceback.extract_tb(excinfo.tb)]
@@ -376,5 +329,5 @@ def test_a_failing_session_shows_the_calls_of_the_interpreter(native, plain, mon
     (lambda m: m.Zellmar_V2_Simulator(1, 100, 10, 5), "no"),
 ], ids=["goal-0", "no-first-stake", "simulator"])
 def test_sessions_without_spins_never_look_random_up(strategy, call, answer):
-    with unbound(strategy, "random"):
+    with swapped(strategy, random=DELETED):
         assert call(strategy) == answer

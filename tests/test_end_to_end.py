@@ -10,6 +10,7 @@ import pytest
 import Live_Graph
 import play
 import Velotto
+from fakes import is_png
 from velotto_clock import VirtualClock
 from velotto_sim import CORNERS
 
@@ -88,7 +89,7 @@ def test_table_holds_what_the_session_booked(play_session, session, seed):
 
     chart = Live_Graph.graphs[-1]
     assert (chart.xs, chart.ys) == (spins, balances)
-    assert os.path.getsize(chart.png_path) > 0
+    assert is_png(chart.png_path)
     [mail_path] = table.mails
     with open(mail_path, "rb") as f:
         mail = email.message_from_binary_file(f)
@@ -131,7 +132,7 @@ def test_demo_plays_a_session_and_the_analysis(strategy, monkeypatch, tmp_path, 
     assert f"outcome   {table.saved_data[-1][7]}: tracked balance {table.balance:.2f}" in out
     assert "hand-over now 0 bytes" in out
     assert "win chance " in out and "optimal base unit " in out
-    assert os.path.isfile(tmp_path / "out" / "Zellmar_V2-balance.png")
+    assert is_png(tmp_path / "out" / "Zellmar_V2-balance.png")
     assert os.path.isfile(tmp_path / "out" / "records.jsonl")
     # Its temporary APPDATA is gone, and APPDATA is the caller's again.
     assert list(temporary.iterdir()) == []

@@ -1,5 +1,5 @@
-"""The estimate's engine: every path (each kernel forced, and today's loop as
-the oracle) on fresh seeds and every start position, its hand-back of the
+"""The estimate's engine: every path (each kernel forced, and the one-draw loop
+as the oracle) on fresh seeds and every start position, its hand-back of the
 generator's exact state at check points, and the module's estimate when
 Python code runs at those check points."""
 
@@ -64,14 +64,14 @@ def outputs_left(state):
 @pytest.mark.parametrize("seed", range(6))
 @pytest.mark.parametrize("params", SETS)
 @pytest.mark.parametrize("path", FAST)
-def test_path_plays_todays_sessions(path, params, seed):
+def test_path_plays_the_one_draw_loops_sessions(path, params, seed):
     state = state_at(1000 + seed, (seed * 211) % 625)
     expected = selftest.engine_play("fallback", *params, 1000, state)
     assert selftest.engine_play(path, *params, 1000, state) == expected
 
 
 @pytest.mark.parametrize("params", [SHORT, MID, (0.0017, 1, 0.05, 0.5)], ids=["short", "mid", "one-cent-stake"])
-def test_todays_loop_ends_where_the_interpreter_does(params):
+def test_the_one_draw_loop_ends_where_the_interpreter_does(params):
     state = state_at(77, 300)
     _reached, spins, after = selftest.engine_play("fallback", *params, 1000, state)
     assert spins > 1000 and after == drawn(state, spins)
@@ -169,7 +169,7 @@ CHECK_INTERVAL = 100_000
 
 
 def replayed(start, at, outputs):
-    """Today's loop over DEEP from `start`, with `outputs` drawn by someone else at the check point
+    """The one-draw loop over DEEP from `start`, with `outputs` drawn by someone else at the check point
     whose state is `at`: (the estimate, the final state, the spins before that check point)."""
     found = []
 

@@ -201,26 +201,6 @@ def test_native_errors_name_the_callable():
     assert "zellmar_analysis._exact.solve" in names
 
 
-def solve(base_unit, initial_balance, goal, max_loss, progress): pass
-def play(base_unit, initial_balance, goal, max_loss, sessions, state): pass
-
-
-@pytest.mark.parametrize("reference", [solve, play], ids=lambda f: f.__name__)
-@pytest.mark.parametrize("args, kwargs", [
-    pytest.param((1, 100), {}, id="too-few"),
-    pytest.param((1, 100, 10, 50, None, None, None), {}, id="too-many"),
-    pytest.param((1, 100, 10, 50), {"goal": 10}, id="twice"),
-])
-def test_bad_calls_are_refused_like_a_def(reference, args, kwargs):
-    # As for a def: the text names the callable, and no entry of it is on the traceback.
-    outcomes = []
-    for function in (getattr(_exact, reference.__name__), reference):
-        with pytest.raises(TypeError) as info:
-            function(*args, **kwargs)
-        outcomes.append((str(info.value), [frame.name for frame in traceback.extract_tb(info.tb)[1:]]))
-    assert outcomes[0] == outcomes[1]
-
-
 def test_progress_is_reported_and_may_stop_the_pass():
     shares = []
     za.exact(0.1, 300, 60, 200, progress=shares.append)

@@ -124,9 +124,10 @@ def test_cli_reports_a_refusal():
     assert status == 2 and out == "" and "at least 0.01 is needed" in err
 
 
-def test_module_entry_point():
+def test_module_entry_point(tmp_path):
+    # Run outside the checkout, whose source package would come first on the child's path.
     done = subprocess.run([sys.executable, "-m", "zellmar_analysis", "exact", "5", "100", "10", "50", "--json"],
-                          capture_output=True, text=True, check=True,
+                          capture_output=True, text=True, check=True, cwd=tmp_path,
                           env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
     assert json.loads(done.stdout)["p_goal_fraction"] == "24/37"
 

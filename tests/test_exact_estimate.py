@@ -49,6 +49,26 @@ def test_same_seed_same_sessions_as_the_simulator(native, args, sessions, seed):
     assert run.wins == verdicts.count("yes")
 
 
+@pytest.mark.parametrize(
+    "args, sessions",
+    [
+        pytest.param((1, 100, 10, 50), 500, id="fast-loop"),
+        pytest.param((0.1, 1000, 200, 800), 20, id="fast-loop-long-sessions"),
+        pytest.param((1, 1e13, 10, 50), 300, id="beyond-whole-cents"),
+        pytest.param((0.0017, 1, 0.05, 0.5), 300, id="one-cent-stake"),
+        pytest.param((1, 100, 0, 50), 10, id="no-spins"),
+    ],
+)
+def test_play_hands_back_the_generators_own_state(native, args, sessions):
+    from zellmar_analysis import _exact
+
+    random.seed(77)
+    state = random.getstate()[1]
+    verdicts = [native.Zellmar_V2_Simulator(*args) for _ in range(sessions)]
+    wins, _spins, after = _exact.play(*args, sessions, state)
+    assert (wins, after) == (verdicts.count("yes"), random.getstate()[1])
+
+
 def test_simulator_estimates_agree_in_distribution(native):
     # Twenty of the module's own 1000-session estimates, from the process's
     # unseeded shared generator.

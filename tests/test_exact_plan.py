@@ -164,9 +164,11 @@ CHILD = textwrap.dedent("""
 """)
 
 
-def test_ctrl_c_stops_the_plan_and_its_threads():
+def test_ctrl_c_stops_the_plan_and_its_threads(tmp_path):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    done = subprocess.run([sys.executable, "-c", CHILD], capture_output=True, text=True, env=env, timeout=120)
+    # Run outside the checkout, whose source package would come first on the child's path.
+    done = subprocess.run([sys.executable, "-c", CHILD], capture_output=True, text=True, env=env, timeout=120,
+                          cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == ["interrupted", "1"]
 

@@ -185,6 +185,15 @@ def test_ctrl_c_stops_a_long_analysis(native, monkeypatch, capsys, analysis, chi
     assert continues(start, after)
 
 
+@pytest.mark.parametrize("sessions", [1, 10**6], ids=["one-endless-session", "many-batches"])
+def test_ctrl_c_stops_the_companion_estimate(sessions):
+    # Even within one batch of sessions, which runs without the GIL.
+    import zellmar_analysis
+
+    args = LONG if sessions == 1 else (0.1, 1000, 200, 800)
+    interrupted(lambda: zellmar_analysis.estimate(*args, sessions=sessions, seed=5))
+
+
 @pytest.mark.native_only
 @pytest.mark.parametrize("wait", ["hand-over never written", "table never ready"])
 def test_ctrl_c_stops_an_endless_wait(native, monkeypatch, tmp_path, wait):

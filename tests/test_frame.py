@@ -10,7 +10,7 @@ import traceback
 
 import pytest
 
-from fakes import PARAMETERS
+from fakes import DELETED, PARAMETERS, swapped
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
@@ -69,9 +69,8 @@ def test_late_binding_reaches_the_other_callables(native, monkeypatch):
     assert seen == [(1, 100, 10, 50, "u", True), (2, 100, 10, 50, "u", True)]
 
 
-def test_a_deleted_name_fails_as_in_a_def(native, monkeypatch):
-    monkeypatch.delattr(native, "random")
-    with pytest.raises(NameError, match="name 'random' is not defined"):
+def test_a_deleted_name_fails_as_in_a_def(native):
+    with swapped(native, random=DELETED), pytest.raises(NameError, match="name 'random' is not defined"):
         native.Zellmar_V2_Simulator(1, 100, 10, 50)
 
 

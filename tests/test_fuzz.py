@@ -30,8 +30,10 @@ from fakes import (
     RaisingFloat,
     RaisingIndex,
     RaisingOrder,
+    Script,
     TextRaisingEq,
     WrongFloat,
+    swapped,
 )
 
 pytestmark = pytest.mark.native_only
@@ -104,19 +106,6 @@ def both():
     return native, importlib.import_module("zellmar_plain")
 
 
-@contextlib.contextmanager
-def rebound(module, **names):
-    """Binds names in a rendering's namespace for one example."""
-    saved = {n: getattr(module, n) for n in names}
-    try:
-        for n, v in names.items():
-            setattr(module, n, v)
-        yield
-    finally:
-        for n, v in saved.items():
-            setattr(module, n, v)
-
-
 def quietly(call):
     with contextlib.redirect_stdout(io.StringIO()):
         return call()
@@ -180,21 +169,6 @@ def test_percentage_of_own_sessions(both, args, username, quiet):
         assert isinstance(value, float) and 0.0 <= value <= 100.0 and round(value, 1) == value
 
 
-class Script:
-    """Answers in turn, then raises Boom: a stand-in that cannot run forever."""
-
-    def __init__(self, answers):
-        self.answers = list(answers)
-
-    def __call__(self, *args):
-        if not self.answers:
-            raise Boom("script exhausted")
-        answer = self.answers.pop(0)
-        if isinstance(answer, BaseException):
-            raise answer
-        return answer
-
-
 verdicts = st.lists(st.one_of(st.sampled_from(["yes", "no", "Yes", b"yes"]), values,
                               st.just(Boom("simulator"))), max_size=6)
 
@@ -206,7 +180,8 @@ def test_percentage_agrees_with_plain(both, args, answers, repeat):
     answers = (answers * 1000)[:1000] if repeat and answers else answers
     results = []
     for module in both:
-        with rebound(module, Zellmar_V2_Simulator=Script(answers)):
+        # A stand-in that cannot run forever: once its answers are used up, it raises.
+        with swapped(module, Zellmar_V2_Simulator=Script(*answers)):
             results.append(outcome(lambda module=module: quietly(lambda: module.Zellmar_V2_Percentage(*args))))
     same_outcome(*results)
 
@@ -218,8 +193,8 @@ def test_percentage_agrees_with_plain(both, args, answers, repeat):
 def test_optimal_base_unit_agrees_with_plain(both, args, base_units, estimates):
     results = []
     for module in both:
-        velotto = type("Velotto", (), {"get_base_units": staticmethod(Script([base_units]))})
-        with rebound(module, Velotto=velotto, Zellmar_V2_Percentage=Script(estimates)):
+        velotto = type("Velotto", (), {"get_base_units": staticmethod(Script(base_units))})
+        with swapped(module, Velotto=velotto, Zellmar_V2_Percentage=Script(*estimates)):
             results.append(outcome(lambda module=module: quietly(lambda: module.Zellmar_V2_Optimal_Base_Unit(*args))))
     same_outcome(*results)
 

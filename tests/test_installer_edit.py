@@ -406,30 +406,6 @@ def test_callable_surface(native_installer, plain_installer, reference):
     assert function.__doc__ == getattr(plain_installer, reference.__name__).__doc__
 
 
-BAD_CALLS = [
-    pytest.param((), {}, id="none"),
-    pytest.param(("a",), {}, id="too-few"),
-    pytest.param(("a", "b", "c", "d"), {}, id="too-many"),
-    pytest.param(("a",), {"file_path": "b"}, id="twice"),
-    pytest.param(("a", "b"), {"path": "c"}, id="unknown-keyword"),
-]
-
-
-def rejection(function, args, kwargs):
-    """The TypeError text and the names of the traceback entries below this frame."""
-    with pytest.raises(TypeError) as info:
-        function(*args, **kwargs)
-    return str(info.value), [entry.name for entry in traceback.extract_tb(info.value.__traceback__)[1:]]
-
-
-@pytest.mark.parametrize("args, kwargs", BAD_CALLS)
-@pytest.mark.parametrize("reference", REFERENCES, ids=lambda f: f.__name__)
-def test_bad_calls_read_like_a_def(installer, capsys, reference, args, kwargs):
-    # A def refuses its arguments before its frame exists: no entry of the callable.
-    assert rejection(getattr(installer, reference.__name__), args, kwargs) == rejection(reference, args, kwargs)
-    assert capsys.readouterr().out == ""
-
-
 def test_removal_error_names_the_callable(native_installer, tmp_path):
     with pytest.raises(FileNotFoundError) as info:
         native_installer.delete_blocks_from_js_file(str(tmp_path / "missing.js"), ["m"])

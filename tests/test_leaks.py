@@ -12,7 +12,7 @@ import sys
 
 import pytest
 
-from fakes import Boom, Cycle, Host, QuietLog, RaisingBool, RaisingEq, RaisingFloat
+from fakes import Boom, Cycle, Host, QuietLog, RaisingBool, RaisingEq, RaisingFloat, RandomStandIn
 
 pytestmark = pytest.mark.native_only
 
@@ -107,13 +107,6 @@ def with_host(module, monkeypatch, **answers):
 # ---- Analysis -------------------------------------------------------------------
 
 ANALYSIS_ARGS = (1.0, 100.0, 3.0, 12.0)  # short sessions: two stakes of loss room
-
-
-class RandomStandIn:
-    """A `random` that is not the interpreter's generator: the slow path."""
-
-    def __init__(self, randint):
-        self.randint = randint
 
 
 SIMULATOR_CASES = [

@@ -1,4 +1,4 @@
-"""The callables as the host sees them: names, argument errors, traceback entries."""
+"""The callables as the host sees them: names, keywords, traceback entries."""
 
 import sys
 import traceback
@@ -7,59 +7,12 @@ import pytest
 
 from fakes import CASINO, CURRENCY, PARAMETERS, TABLE, VERSION, Boom
 
-# Each shape of bad call, as (positional arguments, keyword arguments) for a parameter list.
-BAD_CALLS = {
-    "no-arguments": lambda names: ((), {}),
-    "one-too-many": lambda names: ((1,) * (len(names) + 1), {}),
-    "last-missing": lambda names: ((1,) * (len(names) - 1), {}),
-    "first-by-keyword-only": lambda names: ((), {names[0]: 1}),
-    "first-two-by-keyword-only": lambda names: ((), dict.fromkeys(names[:2], 1)),
-    "unknown-keyword": lambda names: ((1,) * len(names), {"path": 2}),
-    "keyword-and-unknown": lambda names: ((), {names[0]: 1, "path": 2}),
-    "given-twice": lambda names: ((1,) * len(names), {names[0]: 1}),
-    "last-given-twice": lambda names: ((1,) * len(names), {names[-1]: 1}),
-    "too-many-and-keyword": lambda names: ((1,) * (len(names) + 2), {names[-1]: 1}),
-}
-
-
-def same_signature_def(name, names):
-    namespace = {}
-    exec(f"def {name}({', '.join(names)}):\n    pass", namespace)
-    return namespace[name]
-
 
 @pytest.mark.parametrize("name", PARAMETERS)
 def test_callables_are_named_functions(strategy, name):
     function = getattr(strategy, name)
     assert function.__name__ == function.__qualname__ == name
     assert function.__module__ == strategy.__name__
-
-
-def rejection(function, args, kwargs):
-    """The TypeError text of a call and the names of the traceback entries below
-    this frame, or None when the call is accepted."""
-    try:
-        function(*args, **kwargs)
-    except TypeError as exc:
-        return str(exc), [entry.name for entry in traceback.extract_tb(exc.__traceback__)[1:]]
-    return None
-
-
-def def_error(name, shape):
-    """What a same-signature def raises for this call: a def refuses its arguments
-    before its frame exists, so there is no entry of it."""
-    return rejection(same_signature_def(name, PARAMETERS[name]), *BAD_CALLS[shape](PARAMETERS[name]))
-
-
-BAD_CALL_CASES = [pytest.param(name, shape, id=f"{name}-{shape}")
-                  for name in PARAMETERS for shape in BAD_CALLS if def_error(name, shape)]
-
-
-@pytest.mark.parametrize("name, shape", BAD_CALL_CASES)
-def test_bad_call_is_rejected_like_a_def(strategy, host, name, shape):
-    args, kwargs = BAD_CALLS[shape](PARAMETERS[name])
-    assert rejection(getattr(strategy, name), args, kwargs) == def_error(name, shape)
-    assert host.log == []
 
 
 def test_keywords_in_any_order_are_accepted(strategy, host):

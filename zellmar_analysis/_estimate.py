@@ -1,5 +1,6 @@
 """estimate(): the simulator's own session loop, run natively."""
 
+import dataclasses
 import math
 import random
 import time
@@ -12,7 +13,7 @@ from . import _exact
 Z95 = 1.959963984540054
 
 
-def wilson(wins, n, z=Z95):
+def wilson(wins: int, n: int, z: float = Z95) -> tuple[float, float]:
     """Wilson score interval for a proportion: (low, high); (0, 1) when n is 0."""
     if n == 0:
         return 0.0, 1.0
@@ -39,24 +40,16 @@ class Estimate:
     mean_spins: float
     seed: object
 
-    def to_dict(self):
-        return {
-            "base_unit": self.base_unit,
-            "initial_balance": self.initial_balance,
-            "goal": self.goal,
-            "max_loss": self.max_loss,
-            "sessions": self.sessions,
-            "wins": self.wins,
-            "p_goal": self.p_goal,
-            "low": self.low,
-            "high": self.high,
-            "mean_spins": self.mean_spins,
-            "seed": self.seed if isinstance(self.seed, (int, float, str, type(None))) else repr(self.seed),
-        }
+    def to_dict(self) -> dict[str, object]:
+        fields = dataclasses.asdict(self)
+        # A seed that JSON has no value for (bytes) is shown as Python writes it.
+        if not isinstance(self.seed, int | float | str | None):
+            fields["seed"] = repr(self.seed)
+        return fields
 
 
-def estimate(base_unit, initial_balance, goal, max_loss, *, sessions=1_000_000, seed=None,
-             progress: Callable[[float], None] | None = None):
+def estimate(base_unit: float, initial_balance: float, goal: float, max_loss: float, *, sessions: int = 1_000_000,
+             seed: object = None, progress: Callable[[float], None] | None = None) -> Estimate:
     """Play `sessions` sessions of the simulator natively and count those that reach the goal.
 
     Seeding: the native Mersenne Twister starts from the state of

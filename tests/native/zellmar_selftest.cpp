@@ -1,7 +1,7 @@
 // Test and benchmark hooks into the plain C++ rules, built only in the
 // development tree (never installed): round2 itself, bare draw loops to
 // measure the simulator's cost per spin against, the estimate's engine
-// with each of its paths forced, beside today's loop as its oracle, and the
+// with each of its paths forced, beside the one-draw loop as its oracle, and the
 // file names of traceback entries as other compilers write them.
 #include <chrono>
 #include <cstring>
@@ -36,10 +36,10 @@ PyObject* bare_draws(PyObject*, PyObject* arg) {
         const long long count = PyLong_AsLongLong(arg);
         py::check_pending();
         zellmar::Mersenne mt;
-        for (int i = 0; i < zellmar::Mersenne::n; ++i) mt.words[i] = 0x9e3779b9u * static_cast<unsigned>(i + 1);
+        for (int i = 0; i < zellmar::mt19937::n; ++i) mt.words[i] = 0x9e3779b9u * static_cast<unsigned>(i + 1);
         const auto start = std::chrono::steady_clock::now();
         long long sum = 0;
-        for (long long i = 0; i < count; ++i) sum += zellmar::covered_table[mt.roulette()];
+        for (long long i = 0; i < count; ++i) sum += zellmar::covered_table[static_cast<std::size_t>(mt.roulette())];
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         return py::check(Py_BuildValue("(dL)", took.count() / static_cast<double>(count), sum));
     });
@@ -69,19 +69,17 @@ engine::Path path_named(PyObject* name) {
     py::raise(PyExc_ValueError, "no such path");
 }
 
-engine::MtState state_from(PyObject* words) {
-    engine::MtState state;
+zellmar::Mersenne state_from(PyObject* words) {
+    zellmar::Mersenne state;
     if (!py::read_generator_state(words, state)) py::raise(PyExc_ValueError, "the state is random.getstate()[1]");
     return state;
 }
 
-py::Ref state_tuple(const engine::MtState& state) { return py::generator_state_tuple(state); }
-
 // engine_play(path, base_unit, initial_balance, goal, max_loss, sessions, state, budget=0, between=None)
 // plays `sessions` sessions from the generator state `state` (random.getstate()[1]) on one path;
-// "fallback" is today's loop over the Mersenne class. With a budget, the state is handed out and
-// taken up again every `budget` spins, before the next spin is drawn, as at the estimate's check
-// points; `between(state, spins)` may then return a state to continue from instead.
+// "fallback" is the one-draw loop, Mersenne::roulette() per spin. With a budget, the state is handed
+// out and taken up again every `budget` spins, before the next spin is drawn, as at the estimate's
+// check points; `between(state, spins)` may then return a state to continue from instead.
 // Returns (sessions that reached the goal, spins drawn, final state); `seconds` gets the time
 // the sessions took.
 py::Ref play_on_path(PyObject* args, double& seconds) {
@@ -93,71 +91,42 @@ py::Ref play_on_path(PyObject* args, double& seconds) {
                           &sessions, &words, &budget, &between))
         py::fail();
     const engine::Path path = path_named(path_name);
-    engine::MtState state = state_from(words);
+    zellmar::Mersenne state = state_from(words);
     const zellmar::Session session(base_unit, initial_balance, goal, max_loss);
-    long long reached = 0, spins = 0;
+    long long spins = 0;
     auto at_check_point = [&] {
         if (between == Py_None) return;
-        py::Ref shown = state_tuple(state), count = py::integer(spins);
+        py::Ref shown = py::generator_state_tuple(state), count = py::integer(spins);
         py::Ref answer = py::call(between, {shown.get(), count.get()});
         if (answer.get() != Py_None) state = state_from(answer.get());
     };
-    auto due = [&] { return budget > 0 && spins > 0 && spins % budget == 0; };
 
     const auto started = std::chrono::steady_clock::now();
+    long long reached = 0;
     if (path == engine::Path::fallback) {
-        zellmar::Mersenne mt;
-        auto take = [&] {
-            mt.words = state.words;
-            mt.position = state.position;
-        };
-        take();
+        zellmar::OneDrawLoop loop(session);
         auto spin = [&] {
-            if (due()) {
-                state.words = mt.words;
-                state.position = mt.position;
-                at_check_point();
-                take();
-            }
+            if (budget > 0 && spins > 0 && spins % budget == 0) at_check_point();
             ++spins;
-            return zellmar::covered_table[mt.roulette()];
+            return zellmar::covered_table[static_cast<std::size_t>(state.roulette())];
         };
-        if (zellmar::CentsLadder::fits(session)) {
-            zellmar::CentsLadder ladder(session);
-            for (int i = 0; i < sessions; ++i) reached += zellmar::simulate_in_cents(ladder, spin);
-        } else {
-            for (int i = 0; i < sessions; ++i) reached += zellmar::simulate(session, spin);
-        }
-        state.words = mt.words;
-        state.position = mt.position;
+        for (int i = 0; i < sessions; ++i) reached += loop.play(spin);
     } else {
-        std::optional<engine::SessionWalker> walker = engine::SessionWalker::make(session);
-        if (!walker) py::raise(PyExc_ValueError, "outside the fast loop's range");
+        if (!engine::SessionWalker::make(session)) py::raise(PyExc_ValueError, "outside the fast loop's range");
         engine::SpinStream stream(path);
         stream.load(state);
-        if (!walker->plays()) {
-            reached = walker->fresh_verdict() ? sessions : 0;
-        } else {
-            engine::Walk walk = walker->fresh();
-            int done = 0;
-            while (done < sessions) {
-                if (due()) {
-                    stream.store(state);
-                    at_check_point();
-                    stream.load(state);
-                }
-                const long long room =
-                    budget > 0 ? budget - spins % budget : std::numeric_limits<long long>::max();
-                const engine::SessionWalker::Played p = walker->play(stream, walk, sessions - done, room);
-                done += p.sessions;
-                reached += p.reached;
-                spins += p.spins;
-            }
-        }
+        const engine::Tally played = engine::play_sessions(session, stream, sessions, budget, [&](long long so_far) {
+            stream.store(state);
+            spins = so_far;
+            at_check_point();
+            stream.load(state);
+        });
         stream.store(state);
+        reached = played.reached;
+        spins = played.spins;
     }
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    py::Ref final_state = state_tuple(state);
+    py::Ref final_state = py::generator_state_tuple(state);
     return py::check(Py_BuildValue("(LLO)", reached, spins, final_state.get()));
 }
 
