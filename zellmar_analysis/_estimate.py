@@ -5,14 +5,15 @@ import random
 import time
 from collections.abc import Callable
 from dataclasses import dataclass
+from typing import Any
 
-from . import _exact
+from . import _exact, _json, _settings
 
 # Two-sided 95 %: the normal quantile at 0.975.
 Z95 = 1.959963984540054
 
 
-def wilson(wins, n, z=Z95):
+def wilson(wins: int, n: int, z: float = Z95) -> tuple[float, float]:
     """Wilson score interval for a proportion: (low, high); (0, 1) when n is 0."""
     if n == 0:
         return 0.0, 1.0
@@ -25,7 +26,12 @@ def wilson(wins, n, z=Z95):
 
 @dataclass(frozen=True)
 class Estimate:
-    """A Monte Carlo estimate of P(goal) with its Wilson 95 % interval."""
+    """A Monte Carlo estimate of P(goal) with its Wilson 95 % interval.
+
+    The native loop counts the sessions that reach the goal and the spins
+    staked, nothing more: the chance of the loss limit, the expected profit
+    and the spins watched before each series come from exact() alone.
+    """
 
     base_unit: float
     initial_balance: float
@@ -37,26 +43,16 @@ class Estimate:
     low: float
     high: float
     mean_spins: float
-    seed: object
+    seed: int | float | str | bytes | bytearray | None
 
-    def to_dict(self):
-        return {
-            "base_unit": self.base_unit,
-            "initial_balance": self.initial_balance,
-            "goal": self.goal,
-            "max_loss": self.max_loss,
-            "sessions": self.sessions,
-            "wins": self.wins,
-            "p_goal": self.p_goal,
-            "low": self.low,
-            "high": self.high,
-            "mean_spins": self.mean_spins,
-            "seed": self.seed if isinstance(self.seed, (int, float, str, type(None))) else repr(self.seed),
-        }
+    def to_dict(self) -> dict[str, Any]:
+        """Plain JSON-ready values; a byte seed as its repr."""
+        return _json.plain(self)
 
 
-def estimate(base_unit, initial_balance, goal, max_loss, *, sessions=1_000_000, seed=None,
-             progress: Callable[[float], None] | None = None):
+def estimate(base_unit: float, initial_balance: float, goal: float, max_loss: float, *,
+             sessions: int = 1_000_000, seed: int | float | str | bytes | bytearray | None = None,
+             progress: Callable[[float], None] | None = None) -> Estimate:
     """Play `sessions` sessions of the simulator natively and count those that reach the goal.
 
     Seeding: the native Mersenne Twister starts from the state of
@@ -66,10 +62,12 @@ def estimate(base_unit, initial_balance, goal, max_loss, *, sessions=1_000_000, 
     are those of `sessions` calls of Zellmar_V2.Zellmar_V2_Simulator after
     random.seed(s).
 
-    progress(share), if given, is called between batches with the share done.
+    The settings are refused as exact() refuses them, with the same messages;
+    sessions runs from 1 to a billion. progress(share), if given, is called
+    between batches with the share done.
     """
-    if sessions < 0:
-        raise ValueError("sessions must not be negative")
+    _settings.session(base_unit, initial_balance, goal, max_loss)
+    sessions = _settings.sessions(sessions)
     state = random.Random(seed).getstate()[1]
     wins = spins = done = 0
     batch = 1000
@@ -93,9 +91,9 @@ def estimate(base_unit, initial_balance, goal, max_loss, *, sessions=1_000_000, 
         max_loss=max_loss,
         sessions=sessions,
         wins=wins,
-        p_goal=wins / sessions if sessions else math.nan,
+        p_goal=wins / sessions,
         low=low,
         high=high,
-        mean_spins=spins / sessions if sessions else math.nan,
+        mean_spins=spins / sessions,
         seed=seed,
     )
