@@ -7,6 +7,7 @@ import errno
 import io
 import json
 import os
+import pathlib
 import re
 import select
 import signal
@@ -21,6 +22,7 @@ import pytest
 from zellmar_analysis import cli
 
 ENV = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+PLAY_PY = pathlib.Path(__file__).resolve().parent.parent / "host" / "play.py"
 POSIX_SIGNALS = pytest.mark.skipif(sys.platform == "win32", reason="Ctrl-C is sent as SIGINT, which Windows lacks")
 
 # The command in a child, with Ctrl-C as a terminal delivers it (a background job starts with
@@ -62,6 +64,7 @@ def test_ctrl_c_ends_with_one_line_and_status_130(argv):
     pytest.param([sys.executable, "-m", "zellmar_analysis", "exact", "1", "100", "10", "50"], id="exact"),
     pytest.param([sys.executable, "-m", "zellmar_analysis", "plan", "100", "--chips", "0.5", "1", "2",
                   "--goals", "5", "10", "20", "--max-losses", "10", "20", "50"], id="plan"),
+    pytest.param([sys.executable, str(PLAY_PY), "--no-analysis", "--no-chart"], id="the-demo"),
 ])
 def test_a_closed_pipe_ends_quietly(argv, tmp_path):
     # As `| head -1` that has already gone: the reading end is closed before anything is written.

@@ -4,9 +4,14 @@ reason; a command shows its own usage and ends with status 2."""
 
 import io
 import math
+import os
+import pathlib
+import subprocess
+import sys
 
 import pytest
 
+import play
 import zellmar_analysis as za
 from zellmar_analysis import cli
 
@@ -182,3 +187,39 @@ def test_functions_refuse_their_keywords(call, error, message):
     with pytest.raises(error) as info:
         call()
     assert str(info.value) == message
+
+
+@pytest.mark.parametrize("argv, message", [
+    pytest.param(["--balance", "-100"], "--balance -100 is not positive", id="negative-balance"),
+    pytest.param(["--chips", "1,two"], "argument --chips: not an amount: 'two' in the chips '1,two'",
+                 id="chip-as-a-word"),
+    pytest.param(["--base-unit", "nan"], "--base-unit gives a stake of nan per spin; at least 0.01 is needed",
+                 id="base-unit-nan"),
+    pytest.param(["--base-unit", "0.0008"], "--base-unit gives a stake of 0.0 per spin; at least 0.01 is needed",
+                 id="stake-below-a-cent"),
+    pytest.param(["--goal", "-1"], "--goal -1 is negative", id="negative-goal"),
+    pytest.param(["--max-loss", "150"],
+                 "--max-loss 150 is above the balance 100: a session cannot lose more than it has",
+                 id="loss-limit-above-the-balance"),
+    pytest.param(["--chips", "1,0.0001"], "chip 0.0001 gives a stake of 0.0 per spin; at least 0.01 is needed",
+                 id="chip-stake-below-a-cent"),
+    pytest.param(["--max-corner", "nan"], "--max-corner nan is not a finite amount", id="corner-limit-nan"),
+    pytest.param(["--window", "0"], "argument --window: not a positive number of seconds: '0'", id="no-window"),
+    pytest.param(["--shut", "1,x"], "argument --shut: not a list of spin numbers: '1,x'", id="shut-as-a-word"),
+])
+def test_the_demo_refuses_what_the_analysis_refuses(argv, message, capsys):
+    with pytest.raises(SystemExit) as info:
+        play.parse_args(argv)
+    err = capsys.readouterr().err
+    assert info.value.code == 2
+    assert err.startswith("usage: play.py ") and err.endswith(f"play.py: error: {message}\n")
+
+
+def test_the_demo_command_refuses_without_a_traceback():
+    play_py = pathlib.Path(play.__file__)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, str(play_py), "--chips", "1,two"], capture_output=True, text=True,
+                          env=env, timeout=120)
+    assert done.returncode == 2 and done.stdout == ""
+    assert done.stderr.splitlines()[-1] == "play.py: error: argument --chips: not an amount: 'two' in the chips '1,two'"
+    assert "Traceback" not in done.stderr
