@@ -2,7 +2,8 @@
 
 No window is opened: ``update_graph`` keeps copies of the series and ``run``
 draws them with matplotlib's non-interactive backend into the current
-table's output folder.
+table's output folder, with the goal and loss-limit lines the table was
+opened with (the strategy tells the host's chart its initial balance only).
 """
 
 import os
@@ -38,7 +39,8 @@ class LiveGraph:
     def keep_alive(self):
         self.keep_alives += 1
 
-    def run(self):
+    def figure(self):
+        """The chart as drawn so far: balance, stake, and the session's lines."""
         import matplotlib
         matplotlib.use("Agg", force=True)
         from matplotlib.figure import Figure
@@ -50,7 +52,16 @@ class LiveGraph:
                 linewidth=1.6, label=f"{self.series_name} balance")
         ax.axhline(float(self.initial_balance), color="grey", linestyle="--", linewidth=1,
                    label="initial balance")
-        ax.set_xlabel("spins settled")
+        table = _sim.current_table()
+        if table.goal_line is not None:
+            ax.axhline(float(table.goal_line), color="tab:green", linestyle=":", linewidth=1.4,
+                       label=f"goal {float(table.goal_line):.2f}")
+        if table.floor_line is not None:
+            ax.axhline(float(table.floor_line), color="tab:red", linestyle=":", linewidth=1.4,
+                       label=f"loss limit {float(table.floor_line):.2f}")
+        # The session's x is its own count of settled spins: the spins it only watched,
+        # scanning before each series, are not in it.
+        ax.set_xlabel("spins the session staked and settled (the spins it watched between series not counted)")
         ax.xaxis.set_major_locator(MaxNLocator(integer=True, min_n_ticks=1))
         ax.set_xlim(-0.5, max(self.xs, default=0) + 0.5)  # also gives one point a sane axis
         ax.set_ylabel("balance")
@@ -71,10 +82,13 @@ class LiveGraph:
             more_handles, more_labels = stake_ax.get_legend_handles_labels()
             handles += more_handles
             labels += more_labels
-        ax.legend(handles, labels, loc="upper left", fontsize="small")
+        ax.legend(handles, labels, loc="best", fontsize="small")
         final = f", final {float(self.ys[-1]):.2f}" if self.ys else ""
         ax.set_title(f"{self.title}: {self.series_name} (start {float(self.initial_balance):.2f}{final})")
+        return fig
 
+    def run(self):
+        fig = self.figure()
         folder = _sim.current_table().out_dir
         os.makedirs(folder, exist_ok=True)
         stem = self.series_name.replace(" ", "_")

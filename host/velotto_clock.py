@@ -2,23 +2,25 @@
 
 Both offer the two calls the strategy makes on its ``time`` module, ``time()``
 and ``sleep(seconds)``, so either can be bound as ``<strategy module>.time``
-and the table and the strategy then share one notion of time.
+and the table and the strategy then share one notion of time;
+``clock_datetime(clock)`` gives the matching ``datetime`` class.
 """
 
+import datetime as _datetime
 import time as _time
-
-# A fixed, plausible epoch (mid 2025) so virtual sessions are reproducible
-# and still format as real dates.
-VIRTUAL_EPOCH = 1_750_000_000.0
 
 
 class VirtualClock:
-    """Time that only moves when somebody sleeps; a sleep returns at once."""
+    """Time that only moves when somebody sleeps; a sleep returns at once.
+
+    It starts at the real moment (or at ``start``), so what a session records
+    carries the date and time it would have had at a real table.
+    """
 
     real = False
 
-    def __init__(self, start=VIRTUAL_EPOCH):
-        self.now = float(start)
+    def __init__(self, start=None):
+        self.now = _time.time() if start is None else float(start)
         self.slept = 0.0
 
     def time(self):
@@ -58,3 +60,12 @@ class RealClock:
 
     def __repr__(self):
         return "RealClock()"
+
+
+def clock_datetime(clock):
+    """A datetime class whose now() reads the clock, to bind beside it as ``<strategy module>.datetime``."""
+    class ClockDatetime(_datetime.datetime):
+        @classmethod
+        def now(cls, tz=None):
+            return _datetime.datetime.fromtimestamp(clock.time(), tz)
+    return ClockDatetime

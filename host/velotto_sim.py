@@ -158,13 +158,14 @@ class Table:
     its field names to spin numbers); ``window`` and ``spin_time`` in seconds;
     ``script``, numbers the first live spins draw; ``history``, the results
     shown at the start, oldest first; ``start_offset``, how far into the first
-    window the table is when opened.
+    window the table is when opened; ``goal_line`` and ``floor_line``, the
+    balances of the session's goal and loss limit that the stand-in chart marks.
     """
 
     def __init__(self, seed=1, chips=DEFAULT_CHIPS, max_corner=100, start_balance=100,
                  out_dir=DEFAULT_OUT_DIR, real_time=False, clock=None, light_calls=0,
                  faults=None, window=15.0, spin_time=10.0, script=(), history=None,
-                 start_offset=0.0):
+                 start_offset=0.0, goal_line=None, floor_line=None):
         if not chips:
             raise ValueError("a table needs at least one chip")
         if window <= 0 or spin_time <= 0:
@@ -178,6 +179,8 @@ class Table:
             self._chip_by_cents.setdefault(cents, value)
         self.max_corner = max_corner
         self.out_dir = out_dir
+        self.goal_line = goal_line
+        self.floor_line = floor_line
         self.clock = clock if clock is not None else (RealClock() if real_time else VirtualClock())
         self.light_calls = light_calls
         self.faults = Faults.coerce(faults)
@@ -399,7 +402,7 @@ class Table:
         msg = EmailMessage()
         msg["From"] = from_addr
         msg["To"] = to_addr
-        msg["Date"] = formatdate(localtime=True)
+        msg["Date"] = formatdate(self.clock.time(), localtime=True)
         msg["Subject"] = (f"{strategy_name} session {outcome}: balance {float(balance):.2f} {currency}"
                           f" ({casino}, {table})")
         profit = float(balance) - float(initial_balance)

@@ -1,9 +1,12 @@
 """Whole live sessions of the strategy on the simulated table."""
 
+import argparse
 import email
 import json
+import math
 import os
 import tempfile
+import time
 
 import pytest
 
@@ -90,6 +93,15 @@ def test_table_holds_what_the_session_booked(play_session, session, seed):
     chart = Live_Graph.graphs[-1]
     assert (chart.xs, chart.ys) == (spins, balances)
     assert is_png(chart.png_path)
+
+    # The demo's replay of the money rules from the series: the stakes laid, then the one that stopped play.
+    *laid, following = play.replay_stakes(session["base_unit"], session["initial_balance"], spins, balances)
+    assert laid == [spin.corner_total for spin in bets]
+    floor = session["initial_balance"] - session["max_loss"]
+    if record[7] in ("Lost", "Tied"):
+        assert record[6] < floor + following
+    elif record[7] == "Table Limit":
+        assert round(following / 6, 2) > table.max_corner
     [mail_path] = table.mails
     with open(mail_path, "rb") as f:
         mail = email.message_from_binary_file(f)
@@ -117,7 +129,7 @@ def test_session_with_faults_ends_and_reports(play_session, table_options, seed)
 
 
 def test_demo_plays_a_session_and_the_analysis(strategy, monkeypatch, tmp_path, capsys):
-    for name in ("time", "Velotto", "Live_Graph"):
+    for name in ("time", "datetime", "Velotto", "Live_Graph"):
         monkeypatch.setattr(strategy, name, getattr(strategy, name))
     monkeypatch.setenv("APPDATA", str(tmp_path / "appdata"))  # the demo points it at its own folder
     temporary = tmp_path / "tmp"
@@ -129,11 +141,70 @@ def test_demo_plays_a_session_and_the_analysis(strategy, monkeypatch, tmp_path, 
     table = play.main(argv)
 
     out = capsys.readouterr().out
-    assert f"outcome   {table.saved_data[-1][7]}: tracked balance {table.balance:.2f}" in out
+    assert f"outcome   {table.saved_data[-1][7]}: " in out
+    assert f"tracked balance {table.saved_data[-1][6]:.2f}, table balance {table.balance:.2f}" in out
     assert "hand-over now 0 bytes" in out
     assert "win chance " in out and "optimal base unit " in out
     assert is_png(tmp_path / "out" / "Zellmar_V2-balance.png")
-    assert os.path.isfile(tmp_path / "out" / "records.jsonl")
+    # The virtual clock starts at the real moment: every record's time falls on its session's date.
+    with open(tmp_path / "out" / "records.jsonl", encoding="utf-8") as f:
+        records = [json.loads(line) for line in f]
+    [date] = {r["values"][0] for r in records if r["record"] == "data"}
+    assert {time.strftime("%d/%m/%Y", time.localtime(r["time"])) for r in records} == {date}
+    assert abs(records[0]["time"] - time.time()) < 7 * 24 * 3600
+    # The chart marks the goal and the loss limit, and says what its x-axis counts.
+    figure = Live_Graph.graphs[-1].figure()
+    axes = figure.axes[0]
+    assert {"goal 110.00", "loss limit 50.00"} <= {t.get_text() for t in axes.get_legend().get_texts()}
+    assert axes.get_xlabel().startswith("spins the session staked and settled")
     # Its temporary APPDATA is gone, and APPDATA is the caller's again.
     assert list(temporary.iterdir()) == []
     assert os.environ["APPDATA"] == str(tmp_path / "appdata")
+
+
+ARGS = {"base_unit": 1, "balance": 100, "goal": 10, "max_loss": 50}
+
+
+@pytest.mark.parametrize("settings, outcome, balances, max_corner, reason", [
+    pytest.param({}, "Won", [100, 94, 103, 97, 106, 112], 100, "Won: the balance 112.00 reached the goal (110.00)",
+                 id="won"),
+    # Four losses, three wins below the high (levels 2 to 4), then 24 would take 70 below 50.
+    pytest.param({}, "Lost", [100, 94, 88, 82, 76, 79, 85, 94, 70], 100,
+                 "Lost: the next stake 24.00 would pass the loss limit (floor 50.00)", id="lost"),
+    pytest.param({"max_loss": 5}, "Tied", [100], 100,
+                 "Tied: the first stake 6.00 would pass the loss limit (floor 95.00); no spin was staked",
+                 id="tied-from-the-start"),
+    pytest.param({"max_loss": 10}, "Tied", [100, 103, 97, 100], 100,
+                 "Tied: the next stake 12.00 would pass the loss limit (floor 90.00), with the balance back at "
+                 "its start", id="tied-later"),
+    pytest.param({}, "Table Limit", [100, 94, 88, 91, 97], 2,
+                 "Table Limit: the next stake per corner 3.00 would pass the table's corner limit 2.00",
+                 id="table-limit"),
+    # 88 after one spin is no outcome of a 6.00 stake: a pass the series do not show (a shut window).
+    pytest.param({}, "Lost", [100, 88], 100, "Lost: the next stake would pass the loss limit (floor 50.00)",
+                 id="stake-in-doubt"),
+])
+def test_the_demo_says_why_the_session_stopped(settings, outcome, balances, max_corner, reason):
+    args = argparse.Namespace(**(ARGS | settings))
+    record = [None] * 6 + [balances[-1], outcome]
+    assert play.outcome_reason(args, record, list(range(len(balances))), balances, max_corner) == reason
+
+
+def test_the_live_session_watches_as_long_as_the_chain_says(native, monkeypatch, tmp_path):
+    # The time at the table counts the spins watched before each series: the live session itself,
+    # on the stand-in table, against the chain's figure.
+    import zellmar_analysis as za
+
+    monkeypatch.setattr(native, "Velotto", Velotto)
+    monkeypatch.setattr(native, "Live_Graph", Live_Graph)
+    args, scan_count, sessions = (1, 40, 9, 30), 2, 1000
+    spins = []
+    for seed in range(sessions):
+        table = Velotto.configure(seed=seed, start_balance=args[1], out_dir=str(tmp_path), clock=BoundedClock())
+        monkeypatch.setattr(native, "time", table.clock)
+        native.Zellmar_V2_Strategy(CASINO, TABLE, CURRENCY, *args, scan_count, TO, VERSION, False)
+        spins.append(len(table.spins))
+    mean = sum(spins) / sessions
+    spread = math.sqrt(sum((s - mean) ** 2 for s in spins) / (sessions - 1) / sessions)
+    r = za.exact(*args)
+    assert abs(mean - (r.expected_watched(scan_count) + r.expected_spins)) < 4 * spread

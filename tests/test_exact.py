@@ -18,7 +18,6 @@ from zellmar_analysis import _exact
     [
         pytest.param((5, 100, 10, 50), Fraction(24, 37), id="one-spin-decides"),
         pytest.param((1, 100, 0, 50), Fraction(1), id="goal-zero"),
-        pytest.param((1, 100, -5, 50), Fraction(1), id="goal-negative"),
         pytest.param((1, 100, 10, 5), Fraction(0), id="max-loss-below-first-stake"),
         pytest.param((1, 100, 0, 5), Fraction(1), id="goal-zero-and-no-room"),
         pytest.param((1, 100.004, 10, 50), None, id="balance-rounded-like-the-simulator"),
@@ -160,6 +159,68 @@ def test_chain_matches_brute_force(args):
     assert r.expected_series == pytest.approx(series, rel=1e-9)
 
 
+# ---- Time at the table: a live-like session, scans included -------------------
+
+UNCOVERED = 13 / 37
+
+
+def live_like(unit, initial_balance, goal, max_loss, scan_count, tail=1e-13):
+    """Expected (watched, staked) spins of a live session, state by state: before each series
+    it watches spins until scan_count uncovered numbers come in a row. The first scan reads the
+    board's latest numbers first (all uncovered: no wait, else a wait from none); a later one
+    starts from none, as the new high that opened its series was a covered number."""
+    initial_balance, goal, max_loss = round(initial_balance, 2), round(goal, 2), round(max_loss, 2)
+
+    def playing(balance, level):
+        return balance >= (initial_balance - max_loss) + _stake(level, unit) and balance < initial_balance + goal
+
+    def add(states, state, mass):
+        states[state] = states.get(state, 0.0) + mass
+
+    states = {}  # (balance, last high, level, run of uncovered numbers seen) -> mass
+    if playing(initial_balance, 1):
+        add(states, (initial_balance, initial_balance, 1, scan_count), UNCOVERED ** scan_count)
+        add(states, (initial_balance, initial_balance, 1, 0), 1 - UNCOVERED ** scan_count)
+    watched = staked = 0.0
+    while states and sum(states.values()) > tail:
+        after = {}
+        for (balance, last, level, run), mass in states.items():
+            if run < scan_count:
+                watched += mass
+                add(after, (balance, last, level, run + 1), mass * UNCOVERED)
+                add(after, (balance, last, level, 0), mass * (1 - UNCOVERED))
+                continue
+            staked += mass
+            bet = _stake(level, unit)
+            balance = round(balance - bet, 2)
+            if playing(balance, level):
+                add(after, (balance, last, level, run), mass * UNCOVERED)
+            paid = round(balance + 9 * round(bet / 6, 2), 2)
+            if paid >= round(last, 2):
+                if playing(paid, 1):
+                    add(after, (paid, paid, 1, 0), mass * (1 - UNCOVERED))
+            elif playing(paid, level + 1):
+                add(after, (paid, last, level + 1, run), mass * (1 - UNCOVERED))
+        states = after
+    return watched, staked
+
+
+@pytest.mark.parametrize("args, scan_count", [
+    pytest.param((1, 40, 9, 30), 2, id="the-demo-scan"),
+    pytest.param((1, 100, 10, 50), 2, id="the-demo-settings"),
+    pytest.param((0.5, 30, 4, 12), 3, id="three-uncovered"),
+    pytest.param((0.333, 25, 4, 12), 1, id="sub-cent"),
+    pytest.param((1, 100, 10, 50), 0, id="no-scan"),
+    pytest.param((1, 100, 10, 5), 2, id="never-stakes"),
+])
+def test_watched_spins_match_a_live_like_session(args, scan_count):
+    watched, staked = live_like(*args, scan_count)
+    r = za.exact(*args)
+    assert r.expected_watched(scan_count) == pytest.approx(watched, rel=1e-9, abs=1e-12)
+    assert r.expected_spins == pytest.approx(staked, rel=1e-9, abs=1e-12)
+    assert r.expected_minutes(30, scan_count) == pytest.approx((watched + staked) / 2, rel=1e-9, abs=1e-12)
+
+
 # ---- The rational pass -------------------------------------------------------
 
 @pytest.mark.parametrize("args", [(1, 100, 10, 50), (2, 100, 10, 50), (0.5, 100, 10, 50), (0.333, 25, 4, 12)],
@@ -177,21 +238,17 @@ def test_rational_pass_gives_up_past_its_state_budget():
     assert _rational.goal_probability(ladder, max_states=100) is None
 
 
-# ---- Refusals ----------------------------------------------------------------
+# ---- Refusals (the settings' own are in test_settings.py) -------------------
 
-@pytest.mark.parametrize(
-    "args, error",
-    [
-        pytest.param((0.0008, 100, 10, 50), ValueError, id="stake-below-a-cent"),
-        pytest.param((-1, 100, 10, 50), ValueError, id="negative-base-unit"),
-        pytest.param((1, 1e13, 10, 50), ValueError, id="beyond-whole-cents"),
-        pytest.param((0.002, 1e9, 1e8, 1e9), ValueError, id="too-many-levels"),
-        pytest.param(("1", 100, 10, 50), TypeError, id="text-amount"),
-    ],
-)
-def test_refusals(args, error):
-    with pytest.raises(error):
-        za.exact(*args)
+def test_a_chain_too_large_is_refused():
+    with pytest.raises(ValueError, match="too many levels for the exact chain"):
+        za.exact(0.002, 1e9, 1e8, 1e9)
+
+
+def test_a_loss_limit_above_the_balance_plays_on_credit():
+    # Accepted by the function: the simulated balance goes below zero, down to 100 - 150.
+    r = za.exact(5, 100, 10, 150)
+    assert min(r.final_balance) < 0 <= min(r.final_balance) + 50
 
 
 def test_native_errors_name_the_callable():

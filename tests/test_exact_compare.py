@@ -3,6 +3,7 @@
 import io
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -24,18 +25,19 @@ def test_each_chip_gets_its_exact_chance_and_the_first_best_wins():
 
 
 @pytest.mark.parametrize(
-    "chip, admissible",
+    "chip, money, reason",
     [
-        pytest.param(10, True, id="equal-to-goal"),
-        pytest.param(10.01, False, id="above-goal"),
-        pytest.param(50.01, False, id="above-max-loss"),
+        pytest.param(10, MONEY, None, id="equal-to-goal"),
+        pytest.param(10.01, MONEY, "above the goal 10", id="above-goal"),
+        pytest.param(20, (10, 30, 50), "above the balance 10", id="above-balance"),
+        pytest.param(50.01, (100, 60, 50), "above the loss limit 50", id="above-max-loss"),
     ],
 )
-def test_admissibility_is_the_search_rule(chip, admissible):
-    row = za.compare([chip], *MONEY).rows[0]
-    assert row.admissible is admissible
-    if not admissible:
-        assert (row.p_goal, row.flat, row.ceiling) == (0.0, None, None)
+def test_admissibility_is_the_search_rule_and_says_why(chip, money, reason):
+    row = za.compare([chip], *money).rows[0]
+    assert (row.admissible, row.reason) == (reason is None, reason)
+    if reason is not None:
+        assert (row.p_goal, row.flat, row.ceiling, row.expected_minutes) == (0.0, None, None, None)
 
 
 def test_no_admissible_chip_returns_the_first_with_zero():
@@ -55,23 +57,31 @@ def test_baselines_bound_and_flank_the_chance():
     assert one.ceiling == pytest.approx((50 - one.expected_staked / 37) / 60, abs=1e-12)
 
 
+def test_rows_carry_the_figures_of_their_chip():
+    c = za.compare([1, 2], *MONEY, corner_limit=2, seconds_per_spin=30, scan_count=3)
+    for row in c.rows:
+        r = za.exact(row.chip, *MONEY)
+        assert (row.p_loss_limit, row.p_table_limit, row.expected_profit, row.expected_watched,
+                row.expected_minutes) == (r.p_loss_limit, r.p_table_limit(2), r.expected_profit,
+                                          r.expected_watched(3), r.expected_minutes(30, 3))
+    assert json.loads(json.dumps(c.to_dict()))["rows"][0]["reason"] is None
+
+
 def test_empty_chip_list_is_refused():
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="no chips to compare"):
         za.compare([], *MONEY)
 
 
-def test_chart_is_a_png(tmp_path):
-    pytest.importorskip("matplotlib")
-    path = tmp_path / "compare.png"
-    za.compare([0.5, 1, 2, 5, 60], *MONEY).save_chart(path)
-    assert path.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+NEAR_TIE_KEY = "near tie: within 0.5 points of the best"
+FLAT_KEY = "flat: no progression"
+CEILING_KEY = "ceiling: the most any betting\nwith this expected loss reaches"
 
 
 @pytest.mark.parametrize(
     "chips, legend",
     [
-        pytest.param([0.5, 2, 5], ["best", "near tie", "flat betting", "ceiling"], id="with-a-near-tie"),
-        pytest.param([0.5, 5], ["best", "flat betting", "ceiling"], id="without"),
+        pytest.param([0.5, 2, 5], ["best", NEAR_TIE_KEY, FLAT_KEY, CEILING_KEY], id="with-a-near-tie"),
+        pytest.param([0.5, 5], ["best", FLAT_KEY, CEILING_KEY], id="without"),
         pytest.param([60], ["best"], id="nothing-admissible"),
     ],
 )
@@ -89,22 +99,28 @@ def run_cli(*argv):
     return status, out.getvalue(), err.getvalue()
 
 
-def test_cli_exact_json():
-    status, out, _ = run_cli("exact", "5", "100", "10", "50", "--json", "--corner-limit", "4")
+def test_cli_exact_json_keeps_every_figure():
+    status, out, _ = run_cli("exact", "5", "100", "10", "50", "--json", "--corner-limit", "4", "--scan-count", "1")
     doc = json.loads(out)
+    r = za.exact(5, 100, 10, 50)
     assert status == 0
     assert doc["p_goal_fraction"] == "24/37" and doc["p_table_limit"] == 1.0
     assert doc["end_reasons"]["goal"] == pytest.approx(24 / 37)
+    assert doc["final_balance"] == [[70.0, 13 / 37], [115.0, 24 / 37]]
+    assert (doc["expected_watched"], doc["expected_minutes"]) == (r.expected_watched(1), r.expected_minutes(25, 1))
 
 
 @pytest.mark.parametrize(
     "argv, shown",
     [
-        pytest.param(("exact", "1", "100", "10", "50"), "71.1646 %", id="exact"),
+        pytest.param(("exact", "1", "100", "10", "50"), "chance of reaching the goal (balance 110.00)        71.16 %",
+                     id="exact"),
+        pytest.param(("exact", "1", "100", "10", "50", "--details"), "denominator has 65 digits",
+                     id="exact-details"),
         pytest.param(("estimate", "1", "100", "10", "50", "--sessions", "20000", "--seed", "3"),
-                     "Wilson 95 % interval", id="estimate"),
+                     "95 % confidence range", id="estimate"),
         pytest.param(("compare", "--chips", "0.5", "1", "2", "5", "60", "--", "100", "10", "50"),
-                     "best chip 0.5", id="compare"),
+                     "best chip 0.5: 73.11 % chance of reaching the goal", id="compare"),
     ],
 )
 def test_cli_tables(argv, shown):
@@ -112,16 +128,34 @@ def test_cli_tables(argv, shown):
     assert status == 0 and shown in out and err == ""
 
 
-def test_cli_compare_json_and_chart(tmp_path):
-    pytest.importorskip("matplotlib")
-    chart = tmp_path / "c.png"
-    status, out, _ = run_cli("compare", "--chips", "1", "2", "--chart", str(chart), "--json", "--", *map(str, MONEY))
-    assert status == 0 and json.loads(out)["best_chip"] == 2.0 and chart.exists()
+def test_precision_figures_only_with_details():
+    _, plain, _ = run_cli("exact", "1", "100", "10", "50")
+    _, detailed, _ = run_cli("exact", "1", "100", "10", "50", "--details")
+    assert detailed.startswith(plain)
+    assert "not followed" not in plain and "states" not in plain and "fraction" not in plain
 
 
-def test_cli_reports_a_refusal():
-    status, out, err = run_cli("exact", "0.0001", "100", "10", "50")
-    assert status == 2 and out == "" and "at least 0.01 is needed" in err
+def test_final_balances_are_listed_by_likelihood():
+    _, out, _ = run_cli("exact", "1", "100", "10", "50", "--top", "13")
+    listed = out.split("likeliest final balances")[1].replace("\n", " ")
+    chances = [float(p) for p in re.findall(r": (\d+\.\d+) %", listed)]
+    assert len(chances) == 13 and chances == sorted(chances, reverse=True)
+
+
+@pytest.mark.parametrize(
+    "argv, explained, absent",
+    [
+        pytest.param(("--chips", "0.5", "2"), ["flat: ", "ceiling: ", "near tie: within 0.5 points"], [],
+                     id="a-near-tie"),
+        pytest.param(("--chips", "0.5", "5"), ["flat: ", "ceiling: "], ["near tie"], id="no-near-tie"),
+        pytest.param(("--chips", "20", "60"), ["no chip fits", "does not fit: above the goal 10"], ["best chip"],
+                     id="nothing-fits"),
+    ],
+)
+def test_cli_compare_explains_what_it_shows(argv, explained, absent):
+    status, out, _ = run_cli("compare", *argv, "--", *map(str, MONEY))
+    assert status == 0
+    assert all(text in out for text in explained) and not any(text in out for text in absent)
 
 
 def test_module_entry_point(tmp_path):

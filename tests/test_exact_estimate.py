@@ -89,24 +89,6 @@ def test_a_seed_repeats_and_progress_reaches_the_end():
 
 
 @pytest.mark.parametrize(
-    "kwargs, error",
-    [
-        pytest.param({"sessions": -1}, ValueError, id="negative-count"),
-        pytest.param({"sessions": 10, "base_unit": 0.0005}, ValueError, id="stake-below-a-cent"),
-    ],
-)
-def test_refusals(kwargs, error):
-    args = {"base_unit": 1, "initial_balance": 100, "goal": 10, "max_loss": 50} | kwargs
-    with pytest.raises(error):
-        za.estimate(**args)
-
-
-def test_no_sessions():
-    run = za.estimate(1, 100, 10, 50, sessions=0, seed=1)
-    assert run.wins == 0 and math.isnan(run.p_goal) and (run.low, run.high) == (0.0, 1.0)
-
-
-@pytest.mark.parametrize(
     "wins, n, low, high",
     [
         pytest.param(0, 10, 0.0, 0.2775, id="none"),

@@ -33,10 +33,10 @@ def test_every_cell_is_exact_for_its_arguments(grid):
         if not cell.admissible:
             continue
         r = za.exact(cell.chip, BALANCE, cell.goal, cell.max_loss)
-        assert (cell.p_goal, cell.expected_profit, cell.expected_spins, cell.expected_staked,
-                cell.truncated_mass, cell.p_table_limit, cell.expected_minutes) == (
-            r.p_goal, r.expected_profit, r.expected_spins, r.expected_staked,
-            r.truncated_mass, r.p_table_limit(2), r.expected_spins * 30 / 60)
+        assert (cell.p_goal, cell.p_loss_limit, cell.expected_profit, cell.expected_spins, cell.expected_staked,
+                cell.expected_watched, cell.truncated_mass, cell.p_table_limit, cell.expected_minutes) == (
+            r.p_goal, r.p_loss_limit, r.expected_profit, r.expected_spins, r.expected_staked,
+            r.expected_watched(2), r.truncated_mass, r.p_table_limit(2), r.expected_minutes(30, 2))
         assert grid.cell(cell.chip, cell.goal, cell.max_loss) is cell
 
 
@@ -46,23 +46,23 @@ def test_figures_asked_for_only():
 
 
 @pytest.mark.parametrize(
-    "chip, balance, goal, max_loss, admissible",
+    "chip, balance, goal, max_loss, reason",
     [
-        pytest.param(10, 100, 10, 50, True, id="equal-to-goal"),
-        pytest.param(10, 10, 20, 50, True, id="equal-to-balance"),
-        pytest.param(10, 100, 20, 10, True, id="equal-to-max-loss"),
-        pytest.param(10.01, 100, 10, 50, False, id="above-goal"),
-        pytest.param(10.01, 10, 20, 50, False, id="above-balance"),
-        pytest.param(10.01, 100, 20, 10, False, id="above-max-loss"),
+        pytest.param(10, 100, 10, 50, None, id="equal-to-goal"),
+        pytest.param(10, 10, 20, 50, None, id="equal-to-balance"),
+        pytest.param(10, 100, 20, 10, None, id="equal-to-max-loss"),
+        pytest.param(10.01, 100, 10, 50, "above the goal 10", id="above-goal"),
+        pytest.param(10.01, 10, 20, 50, "above the balance 10", id="above-balance"),
+        pytest.param(10.01, 100, 20, 10, "above the loss limit 10", id="above-max-loss"),
     ],
 )
-def test_admissibility_is_the_search_rule(chip, balance, goal, max_loss, admissible):
-    cell = za.plan(balance, [chip], [goal], [max_loss]).cells[0]
-    assert cell.admissible is admissible
-    if not admissible:
+def test_admissibility_is_the_search_rule_and_says_why(chip, balance, goal, max_loss, reason):
+    cell = za.plan(balance, [chip], [goal], [max_loss], corner_limit=5, seconds_per_spin=30).cells[0]
+    assert (cell.admissible, cell.reason) == (reason is None, reason)
+    if reason is not None:
         assert cell.p_goal == 0.0
-        assert (cell.expected_profit, cell.expected_spins, cell.expected_staked, cell.truncated_mass,
-                cell.p_table_limit, cell.expected_minutes) == (None,) * 6
+        assert (cell.p_loss_limit, cell.expected_profit, cell.expected_spins, cell.expected_staked,
+                cell.expected_watched, cell.truncated_mass, cell.p_table_limit, cell.expected_minutes) == (None,) * 8
 
 
 def test_best_is_the_first_admissible_chip_with_the_highest_chance():
@@ -126,7 +126,7 @@ def test_to_dict_is_json_and_complete(grid):
     assert doc["cells"] == [c.to_dict() for c in grid.cells]
     assert [c["chip"] for c in doc["frontier"]] == [c.chip for c in grid.frontier()]
     assert len(doc["best"]) == len(GOALS) * len(LOSSES)
-    assert (doc["corner_limit"], doc["seconds_per_spin"]) == (2, 30)
+    assert (doc["corner_limit"], doc["seconds_per_spin"], doc["scan_count"]) == (2, 30, 2)
 
 
 @pytest.mark.parametrize(
@@ -135,14 +135,13 @@ def test_to_dict_is_json_and_complete(grid):
         pytest.param(([], [10], [50]), "no chips", id="no-chips"),
         pytest.param(([1], [], [50]), "no goals", id="no-goals"),
         pytest.param(([1], [10], []), "no loss limits", id="no-loss-limits"),
-        pytest.param(([1, 0.0001], [10], [50]),
-                     "chip 0.0001, goal 10, max loss 50: base_unit gives a stake of 0.0 per spin", id="refused-cell"),
-        pytest.param(([0], [10], [50]), "chip 0, goal 10, max loss 50: base_unit gives a stake", id="chip-zero"),
+        pytest.param(([0.002], [1e8], [1e9]), "chip 0.002, goal 1e[+]08, max loss 1e[+]09: too many levels",
+                     id="chain-too-large"),
     ],
 )
 def test_refusals(args, message):
     with pytest.raises(ValueError, match=message):
-        za.plan(BALANCE, *args)
+        za.plan(1e9, *args)
 
 
 def test_progress_reaches_one_on_the_calling_thread():
@@ -185,24 +184,34 @@ PLAN_ARGS = ("plan", "100", "--chips", "0.5", "1", "2", "--goals", "10", "20", "
 def test_cli_table_names_the_best_chip_per_setting_and_the_frontier():
     status, out, err = run_cli(*PLAN_ARGS, "--corner-limit", "4", "--seconds-per-spin", "40")
     assert status == 0 and err == ""
-    p = za.plan(100, [0.5, 1, 2], [10, 20], [20, 50])
+    p = za.plan(100, [0.5, 1, 2], [10, 20], [20, 50], corner_limit=4, seconds_per_spin=40)
     lines = out.splitlines()
     row = next(line for line in lines if line.split("|")[0].strip() == "10")
     assert row.split("|")[1].split("  ")[-1].strip() == f"{p.best(10, 50).chip:g}: {100 * p.best(10, 50).p_goal:.1f}"
     at = lines.index(next(line for line in lines if line.strip().startswith("frontier:")))
-    assert "limit 4" in lines[at + 1] and "minutes" in lines[at + 1]
-    assert len(lines) - at - 2 == len(p.frontier())
+    assert "stops at table limit" in lines[at + 1] and lines[at + 1].endswith("minutes")
+    shown = [line.split()[-1] for line in lines[at + 2:at + 2 + len(p.frontier())]]
+    assert shown == [f"{c.expected_minutes:.1f}" for c in p.frontier()]
+    assert lines[at + 2 + len(p.frontier())].strip().startswith("profit: ")
+
+
+@pytest.mark.parametrize(
+    "chips, words",
+    [
+        pytest.param(("1",), "frontier: 1 setting that", id="one"),
+        pytest.param(("15",), "-: no chip fits there", id="a-cell-without-a-chip"),
+    ],
+)
+def test_cli_plan_words(chips, words):
+    status, out, _ = run_cli("plan", "100", "--chips", *chips, "--goals", "10", "20", "--max-losses", "20")
+    assert status == 0 and words in out
 
 
 def test_cli_json_is_the_plan():
     status, out, _ = run_cli(*PLAN_ARGS, "--json")
     assert status == 0
-    assert json.loads(out) == json.loads(json.dumps(za.plan(100, [0.5, 1, 2], [10, 20], [20, 50]).to_dict()))
-
-
-def test_cli_reports_a_refused_cell():
-    status, out, err = run_cli("plan", "100", "--chips", "0.0001", "--goals", "10", "--max-losses", "50")
-    assert status == 2 and out == "" and "at least 0.01 is needed" in err
+    assert json.loads(out) == json.loads(json.dumps(za.plan(100, [0.5, 1, 2], [10, 20], [20, 50],
+                                                            seconds_per_spin=25).to_dict()))
 
 
 def test_chart_writes_the_best_chip_in_each_cell(tmp_path):
@@ -218,5 +227,6 @@ def test_chart_writes_the_best_chip_in_each_cell(tmp_path):
     assert [t.get_text() for t in front.get_legend().get_texts()] == [
         "other settings"] + [f"best trade-off, chip {c:g}" for c in p.chips if any(f.chip == c for f in p.frontier())]
     path = tmp_path / "plan.png"
-    status, _, _ = run_cli(*PLAN_ARGS, "--chart", str(path))
+    status, out, _ = run_cli(*PLAN_ARGS, "--chart", str(path))
     assert status == 0 and path.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert out.endswith(f"chart written to {path}\n")

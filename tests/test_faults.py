@@ -190,7 +190,8 @@ def test_ctrl_c_stops_the_companion_estimate(sessions):
     # Even within one batch of sessions, which runs without the GIL.
     import zellmar_analysis
 
-    args = LONG if sessions == 1 else (0.1, 1000, 200, 800)
+    # The companion refuses amounts beyond whole cents (1e12): the longest session it plays.
+    args = (0.01, 9e11, 9e11, 9e11) if sessions == 1 else (0.1, 1000, 200, 800)
     interrupted(lambda: zellmar_analysis.estimate(*args, sessions=sessions, seed=5))
 
 

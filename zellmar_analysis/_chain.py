@@ -1,15 +1,49 @@
 """exact(): the law of one simulated session from the native chain."""
 
-from collections.abc import Callable, Mapping
+from collections.abc import Callable, Iterable, Iterator, Mapping
 from dataclasses import dataclass
 from fractions import Fraction
-from types import MappingProxyType
+from typing import Any, TypeVar
 
-from . import _exact, _rational
+from . import _exact, _json, _rational, _settings
 
 # Above this many states the rational pass (pure Python, numbers of thousands
 # of digits) would take seconds; the float result stands alone then.
 FRACTION_MAX_STATES = 20_000
+# A spin shows an uncovered number (0 or one of the 12 off the six corners) 13 times in 37.
+UNCOVERED = 13 / 37
+
+K = TypeVar("K")
+
+
+class Law(Mapping[K, float]):
+    """A read-only mapping of outcomes to their probability, in the chain's order."""
+
+    __slots__ = ("_items",)
+
+    def __init__(self, items: Iterable[tuple[K, float]] | Mapping[K, float] = ()) -> None:
+        self._items = dict(items)
+
+    def __getitem__(self, key: K) -> float:
+        return self._items[key]
+
+    def __iter__(self) -> Iterator[K]:
+        return iter(self._items)
+
+    def __len__(self) -> int:
+        return len(self._items)
+
+    def __repr__(self) -> str:
+        return f"Law({self._items!r})"
+
+    def __deepcopy__(self, memo: dict[int, Any]) -> "Law[K]":
+        return self  # immutable: dataclasses.asdict may share it
+
+
+def spins_to_see(scan_count: int) -> float:
+    """Expected spins until the table shows scan_count uncovered numbers in a row, counting from
+    none: sum over k = 1..n of (37/13)^k."""
+    return sum(UNCOVERED ** -k for k in range(1, scan_count + 1))
 
 
 @dataclass(frozen=True)
@@ -29,6 +63,10 @@ class ExactResult:
     ``expected_series`` is the expected number of series: the times a
     session stands at its start or at a new high below the goal, at level 1,
     about to stake; a live session scans the table before each.
+
+    A max_loss above the initial balance is accepted: the simulated balance
+    then goes below zero, as a player's on credit would, where a live table
+    refuses a stake beyond the balance.
     """
 
     base_unit: float
@@ -50,7 +88,7 @@ class ExactResult:
     states: int
     series: int
 
-    def p_table_limit(self, max_corner):
+    def p_table_limit(self, max_corner: float) -> float:
         """Chance that a live session with this corner limit stops at "Table Limit".
 
         The live session plays exactly as the simulator until a stake per
@@ -58,45 +96,52 @@ class ExactResult:
         """
         return sum(p for stake, p in self.max_corner_stake.items() if stake > max_corner)
 
-    def to_dict(self):
-        """Plain JSON-ready values: mappings as [key, probability] pairs, the fraction as text."""
-        return {
-            "base_unit": self.base_unit,
-            "initial_balance": self.initial_balance,
-            "goal": self.goal,
-            "max_loss": self.max_loss,
-            "p_goal": self.p_goal,
-            "p_goal_fraction": None if self.p_goal_fraction is None else str(self.p_goal_fraction),
-            "truncated_mass": self.truncated_mass,
-            "expected_spins": self.expected_spins,
-            "expected_staked": self.expected_staked,
-            "expected_profit": self.expected_profit,
-            "expected_series": self.expected_series,
-            "final_balance": [[b, p] for b, p in self.final_balance.items()],
-            "end_reasons": dict(self.end_reasons),
-            "max_level": [[k, p] for k, p in self.max_level.items()],
-            "max_corner_stake": [[s, p] for s, p in self.max_corner_stake.items()],
-            "whole_cent_corners": self.whole_cent_corners,
-            "states": self.states,
-            "series": self.series,
-        }
+    @property
+    def p_loss_limit(self) -> float:
+        """Chance that the session stops because the next stake could pass the loss limit
+        ("Lost", or "Tied" when the balance is back at its start)."""
+        return self.end_reasons["loss_limit"] + self.end_reasons["tied"]
+
+    def expected_watched(self, scan_count: int = _settings.SCAN_COUNT) -> float:
+        """Expected spins a live session watches without staking, scanning for scan_count uncovered
+        numbers in a row before each series.
+
+        Each scan counts from none: a series starts after a covered number (a new high is a win).
+        Only the first reads the board's latest numbers first and, when those are all
+        uncovered, waits no spin at all.
+        """
+        _settings.scan_count(scan_count)
+        staking = 1 - self.max_level.get(0, 0.0)
+        return spins_to_see(scan_count) * (self.expected_series - staking * UNCOVERED ** scan_count)
+
+    def expected_minutes(self, seconds_per_spin: float, scan_count: int = _settings.SCAN_COUNT) -> float:
+        """Expected time at the table: the watched and the staked spins, at seconds_per_spin each."""
+        _settings.seconds_per_spin(seconds_per_spin)
+        return (self.expected_watched(scan_count) + self.expected_spins) * seconds_per_spin / 60
+
+    def to_dict(self) -> dict[str, Any]:
+        """Plain JSON-ready values: mappings with number keys as [key, probability] pairs, the fraction as text."""
+        return _json.plain(self)
 
 
-def _cents(c):
+def _cents(c: int) -> float:
     return c / 100
 
 
-def exact(base_unit, initial_balance, goal, max_loss, *, progress: Callable[[float], None] | None = None):
+def exact(base_unit: float, initial_balance: float, goal: float, max_loss: float, *,
+          progress: Callable[[float], None] | None = None) -> ExactResult:
     """The exact law of one session of Zellmar_V2_Simulator with these arguments.
 
     progress(share), if given, is called now and then with the share done (0..1).
-    Raises ValueError for a base unit whose stake rounds below a cent, or for
-    parameters whose chain is too large to hold (use estimate() then).
+    Raises ValueError for settings no session can play (see _settings), and
+    for parameters whose chain is too large to hold (use estimate() then).
     """
+    _settings.session(base_unit, initial_balance, goal, max_loss)
     return law(base_unit, initial_balance, goal, max_loss, progress, with_fraction=True)
 
 
-def law(base_unit, initial_balance, goal, max_loss, progress, *, with_fraction):
+def law(base_unit: float, initial_balance: float, goal: float, max_loss: float,
+        progress: Callable[[float], None] | None, *, with_fraction: bool) -> ExactResult:
     """exact(), with the rational pass only when with_fraction (it is pure
     Python and holds the interpreter lock for most of a small chain's time)."""
     raw = _exact.solve(base_unit, initial_balance, goal, max_loss, progress)
@@ -132,10 +177,10 @@ def law(base_unit, initial_balance, goal, max_loss, progress, *, with_fraction):
         expected_staked=_cents(raw["expected_staked_cents"]),
         expected_profit=_cents(raw["expected_profit_cents"]),
         expected_series=raw["expected_series"],
-        final_balance=MappingProxyType(final_balance),
-        end_reasons=MappingProxyType(ends),
-        max_level=MappingProxyType(max_level),
-        max_corner_stake=MappingProxyType(corner),
+        final_balance=Law(final_balance),
+        end_reasons=Law(ends),
+        max_level=Law(max_level),
+        max_corner_stake=Law(corner),
         whole_cent_corners=all(stake == 6 * (payout // 9) for stake, payout, _ in rungs),
         states=raw["states"],
         series=raw["series"],

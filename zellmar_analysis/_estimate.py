@@ -1,13 +1,13 @@
 """estimate(): the simulator's own session loop, run natively."""
 
-import dataclasses
 import math
 import random
 import time
 from collections.abc import Callable
 from dataclasses import dataclass
+from typing import Any
 
-from . import _exact
+from . import _exact, _json, _settings
 
 # Two-sided 95 %: the normal quantile at 0.975.
 Z95 = 1.959963984540054
@@ -26,7 +26,12 @@ def wilson(wins: int, n: int, z: float = Z95) -> tuple[float, float]:
 
 @dataclass(frozen=True)
 class Estimate:
-    """A Monte Carlo estimate of P(goal) with its Wilson 95 % interval."""
+    """A Monte Carlo estimate of P(goal) with its Wilson 95 % interval.
+
+    The native loop counts the sessions that reach the goal and the spins
+    staked, nothing more: the chance of the loss limit, the expected profit
+    and the spins watched before each series come from exact() alone.
+    """
 
     base_unit: float
     initial_balance: float
@@ -38,18 +43,16 @@ class Estimate:
     low: float
     high: float
     mean_spins: float
-    seed: object
+    seed: int | float | str | bytes | bytearray | None
 
-    def to_dict(self) -> dict[str, object]:
-        fields = dataclasses.asdict(self)
-        # A seed that JSON has no value for (bytes) is shown as Python writes it.
-        if not isinstance(self.seed, int | float | str | None):
-            fields["seed"] = repr(self.seed)
-        return fields
+    def to_dict(self) -> dict[str, Any]:
+        """Plain JSON-ready values; a byte seed as its repr."""
+        return _json.plain(self)
 
 
-def estimate(base_unit: float, initial_balance: float, goal: float, max_loss: float, *, sessions: int = 1_000_000,
-             seed: object = None, progress: Callable[[float], None] | None = None) -> Estimate:
+def estimate(base_unit: float, initial_balance: float, goal: float, max_loss: float, *,
+             sessions: int = 1_000_000, seed: int | float | str | bytes | bytearray | None = None,
+             progress: Callable[[float], None] | None = None) -> Estimate:
     """Play `sessions` sessions of the simulator natively and count those that reach the goal.
 
     Seeding: the native Mersenne Twister starts from the state of
@@ -59,10 +62,12 @@ def estimate(base_unit: float, initial_balance: float, goal: float, max_loss: fl
     are those of `sessions` calls of Zellmar_V2.Zellmar_V2_Simulator after
     random.seed(s).
 
-    progress(share), if given, is called between batches with the share done.
+    The settings are refused as exact() refuses them, with the same messages;
+    sessions runs from 1 to a billion. progress(share), if given, is called
+    between batches with the share done.
     """
-    if sessions < 0:
-        raise ValueError("sessions must not be negative")
+    _settings.session(base_unit, initial_balance, goal, max_loss)
+    sessions = _settings.sessions(sessions)
     state = random.Random(seed).getstate()[1]
     wins = spins = done = 0
     batch = 1000
@@ -86,9 +91,9 @@ def estimate(base_unit: float, initial_balance: float, goal: float, max_loss: fl
         max_loss=max_loss,
         sessions=sessions,
         wins=wins,
-        p_goal=wins / sessions if sessions else math.nan,
+        p_goal=wins / sessions,
         low=low,
         high=high,
-        mean_spins=spins / sessions if sessions else math.nan,
+        mean_spins=spins / sessions,
         seed=seed,
     )

@@ -2,12 +2,14 @@
 
 import os
 import threading
-from collections.abc import Callable, Sequence
+from collections.abc import Callable, Iterable, Sequence
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
+from typing import Any
 
+from . import _json, _settings
 from ._chain import law
-from ._compare import admissible
+from ._compare import inadmissible
 
 # How often the waiting thread reports progress and notices Ctrl-C.
 POLL_SECONDS = 0.05
@@ -18,26 +20,31 @@ class PlanCell:
     """One setting: a chip as base unit, a goal and a loss limit.
 
     The figures are exact()'s for the same arguments. An inadmissible chip
-    (above the goal, the balance or the loss limit) has p_goal 0.0 and None
-    for every other figure. p_table_limit is the chance that a live session
-    stops at the plan's corner limit; expected_minutes is expected_spins at
-    the plan's seconds per spin. Each is None when the plan has no such figure.
+    (above the goal, the balance or the loss limit) has p_goal 0.0, the reason
+    in words, and None for every other figure. p_table_limit is the chance that
+    a live session stops at the plan's corner limit; expected_watched the spins
+    watched before the series at the plan's scan count; expected_minutes the
+    time at the table, watched and staked spins at the plan's seconds per
+    spin. Each is None when the plan has no such figure.
     """
 
     chip: float
     goal: float
     max_loss: float
     admissible: bool
+    reason: str | None
     p_goal: float
+    p_loss_limit: float | None
     expected_profit: float | None
     expected_spins: float | None
     expected_staked: float | None
+    expected_watched: float | None
     truncated_mass: float | None
     p_table_limit: float | None
     expected_minutes: float | None
 
-    def to_dict(self):
-        return dict(self.__dict__)
+    def to_dict(self) -> dict[str, Any]:
+        return _json.plain(self)
 
 
 @dataclass(frozen=True)
@@ -50,9 +57,10 @@ class Plan:
     max_losses: Sequence[float]
     corner_limit: float | None
     seconds_per_spin: float | None
+    scan_count: int
     cells: Sequence[PlanCell]
 
-    def cell(self, chip, goal, max_loss):
+    def cell(self, chip: float, goal: float, max_loss: float) -> PlanCell:
         """The cell of this setting (the first, if a value is listed twice); KeyError if it is not planned."""
         try:
             i = self.chips.index(chip)
@@ -62,7 +70,7 @@ class Plan:
             raise KeyError((chip, goal, max_loss)) from None
         return self.cells[(i * len(self.goals) + j) * len(self.max_losses) + k]
 
-    def best(self, goal, max_loss):
+    def best(self, goal: float, max_loss: float) -> PlanCell | None:
         """The admissible chip's cell with the highest chance, the first in the chips' order on a tie;
         None when no chip is admissible for this goal and loss limit."""
         best = None
@@ -72,7 +80,7 @@ class Plan:
                 best = c
         return best
 
-    def frontier(self):
+    def frontier(self) -> tuple[PlanCell, ...]:
         """The settings worth a look: the admissible cells that stake at all and that no other such cell
         matches or beats on both p_goal and expected_profit while beating it on one; by rising p_goal.
 
@@ -95,7 +103,7 @@ class Plan:
         # Rising chance; equal figures stay in the plan's order.
         return tuple(sorted(kept, key=lambda c: (c.p_goal, -c.expected_profit)))
 
-    def to_dict(self):
+    def to_dict(self) -> dict[str, Any]:
         """Plain JSON-ready values: the cells, the best chip per goal and loss limit, the frontier."""
         best = []
         for goal in self.goals:
@@ -103,20 +111,11 @@ class Plan:
                 b = self.best(goal, max_loss)
                 best.append({"goal": goal, "max_loss": max_loss, "chip": None if b is None else b.chip,
                              "p_goal": 0.0 if b is None else b.p_goal})
-        return {
-            "initial_balance": self.initial_balance,
-            "chips": list(self.chips),
-            "goals": list(self.goals),
-            "max_losses": list(self.max_losses),
-            "corner_limit": self.corner_limit,
-            "seconds_per_spin": self.seconds_per_spin,
-            "cells": [c.to_dict() for c in self.cells],
-            "best": best,
-            "frontier": [c.to_dict() for c in self.frontier()],
-        }
+        return _json.plain(self) | {"best": best, "frontier": [c.to_dict() for c in self.frontier()]}
 
-    def save_chart(self, path):
-        """Write a PNG: the best chance per goal and loss limit, and the frontier (needs matplotlib)."""
+    def save_chart(self, path: str | os.PathLike[str]) -> None:
+        """Write the best chance per goal and loss limit, and the frontier, as PNG, SVG or PDF by the
+        path's extension (needs matplotlib)."""
         from .chart import save_plan_chart
 
         save_plan_chart(self, path)
@@ -126,39 +125,50 @@ class _Stopped(Exception):
     """Raised from a cell's progress callback to end its solve early."""
 
 
-def _workers():
+def _workers() -> int:
     if hasattr(os, "sched_getaffinity"):
         return max(1, len(os.sched_getaffinity(0)))
     return os.cpu_count() or 1
 
 
-def plan(initial_balance, chips, goals, max_losses, *, corner_limit=None, seconds_per_spin=None,
-         progress: Callable[[float], None] | None = None):
+def plan(initial_balance: float, chips: Iterable[float], goals: Iterable[float], max_losses: Iterable[float], *,
+         corner_limit: float | None = None, seconds_per_spin: float | None = None,
+         scan_count: int = _settings.SCAN_COUNT, progress: Callable[[float], None] | None = None) -> Plan:
     """The exact figures of every (chip, goal, max_loss), solved in parallel on the machine's cores.
 
-    progress(share), if given, is called now and then from the calling thread
-    with the share of cells done (0..1). A refused cell (a stake below a cent,
-    a chain too large) raises ValueError naming it; Ctrl-C stops every solve.
+    Every setting is checked first, as exact() checks it. progress(share), if
+    given, is called now and then from the calling thread with the share of
+    cells done (0..1). A cell whose chain is too large raises ValueError naming
+    it; Ctrl-C stops every solve.
     """
     chips, goals, max_losses = tuple(chips), tuple(goals), tuple(max_losses)
     for name, values in (("chips", chips), ("goals", goals), ("loss limits", max_losses)):
         if not values:
             raise ValueError(f"no {name} to plan")
+    _settings.balance(initial_balance)
+    _settings.chips(chips)
+    _settings.distances(goals, "goal")
+    _settings.distances(max_losses, "max_loss")
+    _settings.corner_limit(corner_limit)
+    _settings.seconds_per_spin(seconds_per_spin)
+    _settings.scan_count(scan_count)
     settings = [(chip, goal, max_loss) for chip in chips for goal in goals for max_loss in max_losses]
     cells = [None] * len(settings)
     todo = []
     for i, (chip, goal, max_loss) in enumerate(settings):
-        if admissible(chip, initial_balance, goal, max_loss):
+        reason = inadmissible(chip, initial_balance, goal, max_loss)
+        if reason is None:
             todo.append(i)
         else:
-            cells[i] = PlanCell(chip=chip, goal=goal, max_loss=max_loss, admissible=False, p_goal=0.0,
-                                expected_profit=None, expected_spins=None, expected_staked=None,
-                                truncated_mass=None, p_table_limit=None, expected_minutes=None)
+            cells[i] = PlanCell(chip=chip, goal=goal, max_loss=max_loss, admissible=False, reason=reason,
+                                p_goal=0.0, p_loss_limit=None, expected_profit=None, expected_spins=None,
+                                expected_staked=None, expected_watched=None, truncated_mass=None,
+                                p_table_limit=None, expected_minutes=None)
     # The longest chains first (more stakes between the loss limit and the goal), so that none of
-    # them starts last on an otherwise idle machine. A chip of 0 or below is refused by its solve.
-    def length(i):
+    # them starts last on an otherwise idle machine.
+    def length(i: int) -> float:
         chip, goal, max_loss = settings[i]
-        return (goal + max_loss) / chip if chip > 0 else 0
+        return (goal + max_loss) / chip
 
     todo.sort(key=length, reverse=True)
 
@@ -190,11 +200,12 @@ def plan(initial_balance, chips, goals, max_losses, *, corner_limit=None, second
                              f"{exc}") from None
         shares[i] = 1.0
         return PlanCell(
-            chip=chip, goal=goal, max_loss=max_loss, admissible=True, p_goal=r.p_goal,
-            expected_profit=r.expected_profit, expected_spins=r.expected_spins,
-            expected_staked=r.expected_staked, truncated_mass=r.truncated_mass,
+            chip=chip, goal=goal, max_loss=max_loss, admissible=True, reason=None, p_goal=r.p_goal,
+            p_loss_limit=r.p_loss_limit, expected_profit=r.expected_profit, expected_spins=r.expected_spins,
+            expected_staked=r.expected_staked, expected_watched=r.expected_watched(scan_count),
+            truncated_mass=r.truncated_mass,
             p_table_limit=None if corner_limit is None else r.p_table_limit(corner_limit),
-            expected_minutes=None if seconds_per_spin is None else r.expected_spins * seconds_per_spin / 60)
+            expected_minutes=None if seconds_per_spin is None else r.expected_minutes(seconds_per_spin, scan_count))
 
     if todo:
         pool = ThreadPoolExecutor(max_workers=min(_workers(), len(todo)), thread_name_prefix="zellmar-plan")
@@ -217,4 +228,5 @@ def plan(initial_balance, chips, goals, max_losses, *, corner_limit=None, second
     if progress is not None:
         progress(1.0)
     return Plan(initial_balance=initial_balance, chips=chips, goals=goals, max_losses=max_losses,
-                corner_limit=corner_limit, seconds_per_spin=seconds_per_spin, cells=tuple(cells))
+                corner_limit=corner_limit, seconds_per_spin=seconds_per_spin, scan_count=scan_count,
+                cells=tuple(cells))

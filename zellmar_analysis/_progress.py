@@ -2,13 +2,16 @@
 
 import sys
 import time
+from typing import TextIO
 
 
 class ProgressBar:
     """Call with the share done (0..1). Nothing is drawn during the first
-    second, nor when the stream is not a terminal; close() clears the line."""
+    second, nor when the stream is not a terminal or enabled is false; close()
+    clears the line."""
 
-    def __init__(self, label, stream=None, delay=1.0, width=30):
+    def __init__(self, label: str, stream: TextIO | None = None, delay: float = 1.0, width: int = 30,
+                 enabled: bool = True) -> None:
         self.label = label
         self.stream = sys.stderr if stream is None else stream
         self.delay = delay
@@ -16,9 +19,9 @@ class ProgressBar:
         self.began = time.monotonic()
         self.drawn_at = None
         isatty = getattr(self.stream, "isatty", None)
-        self.enabled = bool(isatty and isatty())
+        self.enabled = enabled and bool(isatty and isatty())
 
-    def __call__(self, share):
+    def __call__(self, share: float) -> None:
         if not self.enabled:
             return
         now = time.monotonic()
@@ -31,14 +34,14 @@ class ProgressBar:
                           f"{100 * share:5.1f}% {now - self.began:6.1f} s")
         self.stream.flush()
 
-    def close(self):
+    def close(self) -> None:
         if self.drawn_at is not None:
             self.stream.write("\r" + " " * (len(self.label) + self.width + 22) + "\r")
             self.stream.flush()
 
-    def __enter__(self):
+    def __enter__(self) -> "ProgressBar":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> bool:
         self.close()
         return False

@@ -8,12 +8,13 @@ return, summed as a geometric series.
 
 import heapq
 from fractions import Fraction
+from typing import Any
 
 WIN = Fraction(24, 37)
 LOSS = Fraction(13, 37)
 
 
-def goal_probability(ladder, max_states):
+def goal_probability(ladder: dict[str, Any], max_states: int) -> Fraction | None:
     """P(goal) as a Fraction, or None when more than max_states states are visited.
 
     ladder: the dict of _exact.ladder(): start, goal (cents), rungs [(stake, payout, floor), ...].

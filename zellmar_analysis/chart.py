@@ -1,12 +1,34 @@
-"""The compare() chart. matplotlib is optional (the "analysis" extra) and
-imported only here, with the Agg backend, so no display is needed."""
+"""The compare() and plan() charts. matplotlib is optional (the "analysis"
+extra) and imported only here, with the Agg backend, so no display is needed."""
+
+import os
+from typing import TYPE_CHECKING
+
+if TYPE_CHECKING:
+    from matplotlib.figure import Figure
+
+    from ._compare import Comparison
+    from ._plan import Plan
+
+# The chart's format is its path's extension; matplotlib would take any other
+# extension for its default format and write a PNG under that name.
+CHART_FORMATS = ("png", "svg", "pdf")
 
 
-def _chip_label(chip):
+def chart_format(path: str | os.PathLike[str]) -> str:
+    """The format of a chart written to path, from its extension; ValueError for any other."""
+    extension = os.path.splitext(os.fspath(path))[1].lower()
+    if extension.lstrip(".") not in CHART_FORMATS:
+        raise ValueError(f"chart {os.fspath(path)}: the format comes from the extension, "
+                         f"which must be .png, .svg or .pdf, not {extension or 'none'}")
+    return extension.lstrip(".")
+
+
+def _chip_label(chip: float) -> str:
     return f"{chip:g}"
 
 
-def _matplotlib():
+def _matplotlib() -> None:
     try:
         import matplotlib
     except ImportError as exc:
@@ -14,11 +36,12 @@ def _matplotlib():
     matplotlib.use("Agg", force=False)
 
 
-def save_comparison_chart(comparison, path):
-    comparison_figure(comparison).savefig(path, format="png")
+def save_comparison_chart(comparison: "Comparison", path: str | os.PathLike[str]) -> None:
+    chosen = chart_format(path)
+    comparison_figure(comparison).savefig(path, format=chosen)
 
 
-def comparison_figure(comparison):
+def comparison_figure(comparison: "Comparison") -> "Figure":
     _matplotlib()
     from matplotlib.figure import Figure
     from matplotlib.lines import Line2D
@@ -34,7 +57,7 @@ def comparison_figure(comparison):
     for bar, r in zip(bars, rows, strict=True):
         if r.near_tie:
             bar.set_hatch("//")
-        text = f"{100 * r.p_goal:.2f}" if r.admissible else "n/a"
+        text = f"{100 * r.p_goal:.2f}" if r.admissible else "no fit"
         # Inside the bar's top where there is room: the ceiling marks sit just above.
         inside = bar.get_height() > 10
         ax.annotate(text, (bar.get_x() + bar.get_width() / 2, bar.get_height()), ha="center",
@@ -44,18 +67,20 @@ def comparison_figure(comparison):
     flat = [(i, 100 * r.flat) for i, r in enumerate(rows) if r.flat is not None]
     ceiling = [(i, 100 * r.ceiling) for i, r in enumerate(rows) if r.ceiling is not None]
     if flat:
-        ax.plot(*zip(*flat, strict=True), "o", color="#c0392b", markersize=5, zorder=4, label="flat betting")
+        ax.plot(*zip(*flat, strict=True), "o", color="#c0392b", markersize=5, zorder=4, label="flat: no progression")
     if ceiling:
-        ax.plot(*zip(*ceiling, strict=True), "_", color="black", markersize=22, markeredgewidth=2, label="ceiling")
+        ax.plot(*zip(*ceiling, strict=True), "_", color="black", markersize=22, markeredgewidth=2,
+                label="ceiling: the most any betting\nwith this expected loss reaches")
     ax.set_xticks(list(x), labels)
     ax.set_xlabel("base unit (chip)")
     ax.set_ylabel("chance of reaching the goal (%)")
     ax.set_ylim(0, 100)
     ax.set_title(f"Zellmar V2: balance {comparison.initial_balance:g}, goal {comparison.goal:g}, "
-                 f"max loss {comparison.max_loss:g}", fontsize=10)
+                 f"loss limit {comparison.max_loss:g}", fontsize=10)
     handles = [Patch(color="#2a7ab9", label="best")]
     if any(r.near_tie for r in rows):
-        handles.append(Patch(facecolor="#8fb8d8", hatch="//", label="near tie"))
+        handles.append(Patch(facecolor="#8fb8d8", hatch="//",
+                             label=f"near tie: within {100 * comparison.near_tie_margin:g} points of the best"))
     handles += [h for h in ax.get_legend_handles_labels()[0] if isinstance(h, Line2D)]
     ax.legend(handles=handles, loc="upper left", fontsize=8, ncols=2)
     ax.grid(axis="y", alpha=0.3)
@@ -63,16 +88,17 @@ def comparison_figure(comparison):
     return fig
 
 
-def _whole_percent(p):
+def _whole_percent(p: float) -> str:
     # A chance that rounds to 0 % but is not 0 must not read as none.
     return "<1%" if 0 < p < 0.005 else f"{100 * p:.0f}%"
 
 
-def save_plan_chart(plan, path):
-    plan_figure(plan).savefig(path, format="png")
+def save_plan_chart(plan: "Plan", path: str | os.PathLike[str]) -> None:
+    chosen = chart_format(path)
+    plan_figure(plan).savefig(path, format=chosen)
 
 
-def plan_figure(plan):
+def plan_figure(plan: "Plan") -> "Figure":
     """The best chance per goal and loss limit as a heat map with the best chip in each cell, and
     beside it the frontier as chance against expected profit, over every setting that stakes."""
     _matplotlib()
@@ -92,7 +118,7 @@ def plan_figure(plan):
             dark = b is not None and b.p_goal > 0.55
             colour = "white" if dark else "black"
             if b is None:
-                heat.text(j, i, "none", ha="center", va="center", fontsize=7, color="#707070")
+                heat.text(j, i, "no chip\nfits", ha="center", va="center", fontsize=6.5, color="#707070")
                 continue
             heat.text(j, i + 0.12, _chip_label(b.chip), ha="center", va="center", fontsize=9,
                       fontweight="bold", color=colour)
@@ -119,7 +145,8 @@ def plan_figure(plan):
         front.scatter([c.expected_profit for c in playing], [100 * c.p_goal for c in playing], s=9,
                       color="#c8c8c8", label="other settings", zorder=1)
         if hidden:
-            xlabel += f"\n{hidden} more settings lie further left, at a larger expected loss"
+            more = "1 more setting lies" if hidden == 1 else f"{hidden} more settings lie"
+            xlabel += f"\n{more} further left, at a larger expected loss"
         front.plot([c.expected_profit for c in frontier], [100 * c.p_goal for c in frontier], "-",
                    color="#1f4e79", linewidth=1.2, zorder=2)
         palette = matplotlib.colormaps["tab10"]

@@ -1,222 +1,675 @@
-"""Command line: zellmar-analysis {exact,estimate,compare,plan} ... [--json]."""
+"""Command line: zellmar-analysis {exact,estimate,compare,plan} ...
+
+Each subcommand has its own parser, its check of the settings and its run,
+bound with set_defaults. A refused setting or an unknown option gives that
+subcommand's usage and status 2; a chart that cannot be written one line and
+status 1; Ctrl-C one line and status 130; a closed pipe ends quietly.
+"""
 
 import argparse
+import errno
 import json
+import math
+import os
 import sys
+import textwrap
+from collections.abc import Callable, Mapping, Sequence
+from importlib import metadata
+from typing import Any, TextIO
 
-from ._chain import exact
-from ._compare import NEAR_TIE, compare
-from ._estimate import estimate
-from ._plan import plan
+from . import _json, _settings
+from ._chain import ExactResult, exact
+from ._compare import NEAR_TIE, Comparison, compare
+from ._estimate import Estimate, estimate
+from ._plan import Plan, plan
 from ._progress import ProgressBar
+from .chart import chart_format
+
+PROG = "zellmar-analysis"
+DISTRIBUTION = "zellmar-v2"
+# The demo table's pace: a 15 s betting window, then 10 s of spinning.
+SECONDS_PER_SPIN = 25
+# Lines of named figures wrap within this width, never inside a text joined by KEEP.
+LINE = 110
+KEEP = "\N{NO-BREAK SPACE}"
+# As a shell reports a program stopped by Ctrl-C (SIGINT) or by a closed pipe (SIGPIPE).
+INTERRUPTED = 130
+BROKEN_PIPE = 141
 
 
-def _amount(text):
+class _Refused(Exception):
+    """A setting or an option that a subcommand refuses: its usage, status 2."""
+
+    def __init__(self, parser: argparse.ArgumentParser, message: str) -> None:
+        super().__init__(message)
+        self.parser = parser
+
+
+class _Failed(Exception):
+    """Accepted settings whose work cannot be finished (a chart that cannot be written): status 1."""
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> None:
+        raise _Refused(self, message)
+
+
+class _Help(argparse.HelpFormatter):
+    """Each option's help ends with its default, unless it says its default itself."""
+
+    def _get_help_string(self, action: argparse.Action) -> str:
+        text = action.help or ""
+        if action.option_strings and "default" not in text and action.default not in (None, False, argparse.SUPPRESS):
+            text += " (default: %(default)s)"
+        return text
+
+
+# ---- Values as typed ----------------------------------------------------------
+
+def _amount(text: str) -> float:
     try:
         return float(text)
     except ValueError:
         raise argparse.ArgumentTypeError(f"not an amount: {text!r}") from None
 
 
-def _pct(p):
-    return f"{100 * p:.4f} %"
+def _whole(text: str) -> int:
+    """A whole number, also written as 1e6."""
+    try:
+        return int(text)
+    except ValueError:
+        pass
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if value.is_integer():
+        return int(value)
+    raise argparse.ArgumentTypeError(f"not a whole number: {text!r}")
 
 
-def _session_args(parser):
-    parser.add_argument("base_unit", type=_amount, help="stake per corner at level 1")
-    _money_args(parser)
+def _chart_path(text: str) -> str:
+    try:
+        chart_format(text)
+    except ValueError as exc:
+        raise argparse.ArgumentTypeError(str(exc)) from None
+    return text
 
 
-def _money_args(parser):
-    parser.add_argument("initial_balance", type=_amount)
-    parser.add_argument("goal", type=_amount, help="profit at which the session is won")
-    parser.add_argument("max_loss", type=_amount, help="the most the session may lose")
-    parser.add_argument("--json", action="store_true", help="print one JSON document instead of a table")
+# ---- The parsers ----------------------------------------------------------------
+
+def _version() -> str:
+    try:
+        return f"{PROG} {metadata.version(DISTRIBUTION)}"
+    except metadata.PackageNotFoundError:
+        return f"{PROG} (version unknown: {DISTRIBUTION} is not installed)"
 
 
-def _parser():
-    parser = argparse.ArgumentParser(
-        prog="zellmar-analysis",
-        description="Exact and simulated chance that a Zellmar V2 session reaches its goal.")
-    sub = parser.add_subparsers(dest="command", required=True)
+def _command(sub: Any, name: str, summary: str, description: str, check: Callable[[argparse.Namespace], None],
+             run: Callable[[argparse.Namespace, TextIO, TextIO], int]) -> argparse.ArgumentParser:
+    p = sub.add_parser(name, help=summary, description=description, formatter_class=_Help)
+    p.set_defaults(parser=p, check=check, run=run)
+    return p
 
-    p = sub.add_parser("exact", help="the exact law of one session")
-    _session_args(p)
+
+def _base_unit(p: argparse.ArgumentParser) -> None:
+    p.add_argument("base_unit", type=_amount, help="the stake per corner at the first level")
+
+
+def _balance(p: argparse.ArgumentParser) -> None:
+    p.add_argument("initial_balance", type=_amount, help="the balance the session starts with")
+
+
+def _goal_and_loss(p: argparse.ArgumentParser) -> None:
+    p.add_argument("goal", type=_amount, help="the profit at which the session is won")
+    p.add_argument("max_loss", type=_amount,
+                   help="the loss limit: a stake is laid only while losing it keeps the loss within this")
+
+
+def _chips(p: argparse.ArgumentParser) -> None:
+    p.add_argument("--chips", type=_amount, nargs="+", required=True, metavar="CHIP",
+                   help="the chips to try as base unit, in the order the base-unit search tries them")
+
+
+def _corner_limit(p: argparse.ArgumentParser) -> None:
     p.add_argument("--corner-limit", type=_amount, metavar="AMOUNT",
-                   help="also show the chance that a live session stops at this table corner limit")
-    p.add_argument("--top", type=int, default=8, metavar="N", help="rows shown per distribution (default 8)")
+                   help="the table's most per corner: also give the chance that it stops the session "
+                        "(default: a table without a limit)")
 
-    p = sub.add_parser("estimate", help="a Monte Carlo estimate with the native simulator loop")
-    _session_args(p)
-    p.add_argument("--sessions", type=int, default=1_000_000, metavar="N")
-    p.add_argument("--seed", type=int, default=None,
-                   help="seed as random.seed() takes it (default: fresh entropy)")
 
-    p = sub.add_parser("compare", help="the exact chance for each chip as base unit")
-    p.add_argument("--chips", type=_amount, nargs="+", required=True, metavar="CHIP")
-    _money_args(p)
-    p.add_argument("--chart", metavar="PNG", help="write a bar chart of the chances (needs matplotlib)")
-    p.add_argument("--near-tie", type=float, default=NEAR_TIE, metavar="P",
-                   help=f"flag chips within P of the best (default {NEAR_TIE})")
+def _time(p: argparse.ArgumentParser, *, scan: bool = True) -> None:
+    p.add_argument("--seconds-per-spin", type=_amount, default=SECONDS_PER_SPIN, metavar="S",
+                   help="seconds from one spin to the next at the table, for the time at the table")
+    if scan:
+        p.add_argument("--scan-count", type=_whole, default=_settings.SCAN_COUNT, metavar="N",
+                       help="uncovered numbers in a row the live session watches for before each series "
+                            "of bets, as its scan count; 0 for no scan")
 
-    p = sub.add_parser("plan", help="the exact chance over chips, goals and loss limits")
-    p.add_argument("initial_balance", type=_amount)
-    p.add_argument("--chips", type=_amount, nargs="+", required=True, metavar="CHIP")
-    p.add_argument("--goals", type=_amount, nargs="+", required=True, metavar="GOAL")
-    p.add_argument("--max-losses", type=_amount, nargs="+", required=True, metavar="MAX_LOSS")
-    p.add_argument("--corner-limit", type=_amount, metavar="AMOUNT",
-                   help="also give the chance that a live session stops at this table corner limit")
-    p.add_argument("--seconds-per-spin", type=_amount, metavar="S",
-                   help="also give the expected time at the table, at S seconds per staked spin")
-    p.add_argument("--json", action="store_true", help="print one JSON document instead of a table")
-    p.add_argument("--chart", metavar="PNG",
-                   help="write a heat map of the best chance and the frontier (needs matplotlib)")
+
+def _output(p: argparse.ArgumentParser, details: str) -> None:
+    p.add_argument("--details", action="store_true", help=f"also show the precision figures: {details}")
+    p.add_argument("--json", action="store_true",
+                   help="print every figure as one JSON document instead of the table (no progress bar)")
+
+
+def _chart(p: argparse.ArgumentParser, what: str) -> None:
+    p.add_argument("--chart", type=_chart_path, metavar="PATH",
+                   help=f"also write {what} to PATH, as .png, .svg or .pdf by its extension (needs matplotlib; "
+                        "default: no chart)")
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = _Parser(prog=PROG, formatter_class=_Help,
+                     description="Exact and simulated chance that a Zellmar V2 session reaches its goal, "
+                                 "and what else a player can expect of it.")
+    parser.add_argument("--version", action="version", version=_version())
+    sub = parser.add_subparsers(title="commands", dest="command", required=True, metavar="COMMAND")
+
+    p = _command(sub, "exact", "the exact figures of one session",
+                 "The exact law of one session: chance of the goal and of the loss limit, expected profit, "
+                 "time at the table, highest stake and final balance.", _check_exact, _run_exact)
+    _base_unit(p)
+    _balance(p)
+    _goal_and_loss(p)
+    _corner_limit(p)
+    _time(p)
+    p.add_argument("--top", type=_whole, default=8, metavar="N", help="rows shown per distribution")
+    _output(p, "the unrounded chance and its exact fraction, the amount staked, the highest level, the probability "
+            "not followed, the size of the chain")
+
+    p = _command(sub, "estimate", "a simulated estimate of one session's chance",
+                 "Plays the simulator's sessions natively and counts those that reach the goal.",
+                 _check_estimate, _run_estimate)
+    _base_unit(p)
+    _balance(p)
+    _goal_and_loss(p)
+    p.add_argument("--sessions", type=_whole, default=1_000_000, metavar="N",
+                   help=f"sessions to play, at most {_settings.MOST_SESSIONS:,}")
+    p.add_argument("--seed", type=int, metavar="N",
+                   help="seed, as random.seed() takes it: the same seed plays the same sessions "
+                        "(default: fresh entropy)")
+    _time(p, scan=False)
+    _output(p, "the unrounded chance and range")
+
+    p = _command(sub, "compare", "the exact figures of each chip as base unit",
+                 "The exact chance of the goal with each chip as base unit, beside flat betting and the "
+                 "ceiling; put -- before the amounts after --chips.", _check_compare, _run_compare)
+    _chips(p)
+    _balance(p)
+    _goal_and_loss(p)
+    p.add_argument("--near-tie", type=_amount, default=NEAR_TIE, metavar="P",
+                   help="flag chips whose chance is within P (a fraction: 0.005 is half a point) of the best")
+    _corner_limit(p)
+    _time(p)
+    _chart(p, "a bar chart of the chances")
+    _output(p, "the spins staked and watched, the probability not followed")
+
+    p = _command(sub, "plan", "the exact figures over chips, goals and loss limits",
+                 "The best chip for every goal and loss limit, and the settings no other beats on both "
+                 "chance and expected profit.", _check_plan, _run_plan)
+    _balance(p)
+    _chips(p)
+    p.add_argument("--goals", type=_amount, nargs="+", required=True, metavar="GOAL",
+                   help="the goals (profits at which a session is won) to weigh")
+    p.add_argument("--max-losses", type=_amount, nargs="+", required=True, metavar="MAX_LOSS",
+                   help="the loss limits to weigh")
+    _corner_limit(p)
+    _time(p)
+    _chart(p, "a heat map of the best chance and the frontier")
+    _output(p, "the spins staked and watched, the probability not followed")
     return parser
 
 
-def _rows(out, rows):
+# ---- The checks, with the names the command line shows ------------------------
+
+def _check_money(a: argparse.Namespace) -> None:
+    _settings.balance(a.initial_balance)
+    _settings.distance(a.max_loss, "max_loss")
+    _settings.distance(a.goal, "goal")
+    _settings.loss_within_balance(a.max_loss, a.initial_balance)
+    _settings.seconds_per_spin(a.seconds_per_spin, "--seconds-per-spin")
+
+
+def _check_table(a: argparse.Namespace) -> None:
+    _settings.corner_limit(a.corner_limit, "--corner-limit")
+    _settings.scan_count(a.scan_count, "--scan-count")
+
+
+def _check_exact(a: argparse.Namespace) -> None:
+    _settings.base_unit(a.base_unit)
+    _check_money(a)
+    _check_table(a)
+    _settings.rows(a.top, "--top")
+
+
+def _check_estimate(a: argparse.Namespace) -> None:
+    _settings.base_unit(a.base_unit)
+    _check_money(a)
+    _settings.sessions(a.sessions, "--sessions")
+
+
+def _check_compare(a: argparse.Namespace) -> None:
+    _settings.chips(a.chips, "--chips")
+    _check_money(a)
+    _settings.share(a.near_tie, "--near-tie")
+    _check_table(a)
+
+
+def _check_plan(a: argparse.Namespace) -> None:
+    _settings.balance(a.initial_balance)
+    _settings.chips(a.chips, "--chips")
+    _settings.distances(a.goals, "goal")
+    for max_loss in _settings.distances(a.max_losses, "max_loss"):
+        _settings.loss_within_balance(max_loss, a.initial_balance)
+    _settings.seconds_per_spin(a.seconds_per_spin, "--seconds-per-spin")
+    _check_table(a)
+
+
+# ---- Words and numbers ----------------------------------------------------------
+
+def _g(x: float) -> str:
+    return f"{x:g}"
+
+
+def _pct(p: float, digits: int = 2) -> str:
+    """A chance in per cent; one that is neither 0 nor 1 never reads as either."""
+    text = f"{100 * p:.{digits}f}"
+    step = 10.0 ** -digits
+    if p > 0 and float(text) == 0:
+        return f"< {step:.{digits}f} %"
+    if p < 1 and float(text) == 100:
+        return f"> {100 - step:.{digits}f} %"
+    return f"{text} %"
+
+
+def _plural(n: float, word: str, words: str | None = None) -> str:
+    return f"{n:,} {word if n == 1 else words or word + 's'}"
+
+
+def _rows(out: TextIO, rows: Sequence[tuple[str, str]]) -> None:
+    """Named figures, each value wrapped within a terminal's width beside its name."""
     width = max(len(k) for k, _ in rows)
+    indent = " " * (width + 4)
     for key, value in rows:
-        print(f"  {key:<{width}}  {value}", file=out)
+        lines = textwrap.wrap(value, max(40, LINE - len(indent)), break_on_hyphens=False) or [""]
+        print(f"  {key:<{width}}  {lines[0]}".rstrip().replace(KEEP, " "), file=out)
+        for more in lines[1:]:
+            print((indent + more).replace(KEEP, " "), file=out)
 
 
-def _top(mapping, n, key_text):
+def _notes(out: TextIO, notes: Sequence[str]) -> None:
+    """Notes under a table, each wrapped within a terminal's width."""
+    for note in notes:
+        print(textwrap.fill(note, LINE, initial_indent="  ", subsequent_indent="    ", break_on_hyphens=False),
+              file=out)
+
+
+def _columns(out: TextIO, header: Sequence[str], rows: Sequence[Sequence[str]]) -> None:
+    """A table, right-aligned but for a last column "note"."""
+    widths = [max(len(h), *(len(r[k]) for r in rows)) for k, h in enumerate(header)]
+
+    def line(cells: Sequence[str]) -> str:
+        parts = [c.ljust(w) if header[k] == "note" else c.rjust(w)
+                 for k, (c, w) in enumerate(zip(cells, widths, strict=True))]
+        return ("  " + "  ".join(parts)).rstrip()
+
+    print(line(header), file=out)
+    for r in rows:
+        print(line(r), file=out)
+
+
+def _law(mapping: Mapping[float, float], n: int, key_text: Callable[[float], str], *, by_likelihood: bool) -> str:
+    """The n likeliest outcomes, listed by likelihood or in the outcomes' order."""
     items = sorted(mapping.items(), key=lambda kv: -kv[1])[:n]
-    shown = ", ".join(f"{key_text(k)}: {100 * p:.2f} %" for k, p in sorted(items))
+    if not by_likelihood:
+        items.sort()
+    shown = ", ".join(f"{key_text(k)}: {_pct(p)}".replace(" ", KEEP) for k, p in items)
     rest = len(mapping) - len(items)
-    return shown + (f" (+{rest} more)" if rest > 0 else "")
+    return shown + (f" (and {rest} more)" if rest > 0 else "")
 
 
-def _print_exact(r, args, out):
-    print(f"Zellmar V2 session: base unit {r.base_unit:g}, balance {r.initial_balance:g}, "
-          f"goal {r.goal:g}, max loss {r.max_loss:g}", file=out)
-    rows = [("chance of the goal", _pct(r.p_goal))]
-    if r.p_goal_fraction is not None:
-        f = r.p_goal_fraction
-        text = str(f) if len(str(f)) <= 60 else f"a fraction of {len(str(f.denominator))}-digit denominator"
-        rows.append(("  exactly", text))
+def _signed(x: float) -> str:
+    return f"{x:+.2f}" if x else "0.00"
+
+
+def _profit(x: float) -> str:
+    return _signed(x) + (" (a loss on average)" if x < 0 else "")
+
+
+def _goal_line(initial_balance: float, goal: float) -> float:
+    return round(initial_balance, 2) + round(goal, 2)
+
+
+def _floor(initial_balance: float, max_loss: float) -> float:
+    return round(initial_balance, 2) - round(max_loss, 2)
+
+
+def _scan_words(scan_count: int) -> str:
+    if scan_count == 0:
+        return "no scan before a series"
+    return f"watching for {_plural(scan_count, 'uncovered number')} in a row before each series of bets"
+
+
+def _title(what: str, base_unit: float | None, initial_balance: float, goal: float, max_loss: float) -> str:
+    unit = "" if base_unit is None else f"base unit {_g(base_unit)}, "
+    return (f"Zellmar V2 {what}: {unit}balance {_g(initial_balance)}, goal {_g(goal)}, "
+            f"loss limit {_g(max_loss)}")
+
+
+def _dump(doc: Mapping[str, Any], out: TextIO) -> None:
+    json.dump(doc, out, indent=2, default=_json.default)
+    out.write("\n")
+
+
+def _show(result: Any, doc: Mapping[str, Any], table: Callable[[Any, argparse.Namespace, TextIO], None],
+          a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
+    """The result as its table or, with --json, as its JSON document; then its chart, if asked for
+    (reported beside a JSON document, not in it)."""
+    if a.json:
+        _dump(doc, out)
+    else:
+        table(result, a, out)
+    chart = getattr(a, "chart", None)
+    if chart is not None:
+        _save_chart(result, chart, err if a.json else out)
+    return 0
+
+
+def _bar(label: str, a: argparse.Namespace, err: TextIO) -> ProgressBar:
+    # JSON is for machines: no bar, even on a terminal.
+    return ProgressBar(label, err, enabled=not a.json)
+
+
+# ---- exact ----------------------------------------------------------------------
+
+def _run_exact(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
+    with _bar("exact", a, err) as bar:
+        try:
+            r = exact(a.base_unit, a.initial_balance, a.goal, a.max_loss, progress=bar)
+        except ValueError as exc:
+            raise ValueError(f"{exc}; {PROG} estimate plays such a session") from None
+    doc = r.to_dict() | {
+        "p_loss_limit": r.p_loss_limit, "scan_count": a.scan_count, "seconds_per_spin": a.seconds_per_spin,
+        "expected_watched": r.expected_watched(a.scan_count),
+        "expected_minutes": r.expected_minutes(a.seconds_per_spin, a.scan_count)}
+    if a.corner_limit is not None:
+        doc |= {"corner_limit": a.corner_limit, "p_table_limit": r.p_table_limit(a.corner_limit)}
+    return _show(r, doc, _print_exact, a, out, err)
+
+
+def _print_exact(r: ExactResult, a: argparse.Namespace, out: TextIO) -> None:
+    print(_title("session", r.base_unit, r.initial_balance, r.goal, r.max_loss), file=out)
+    floor = _floor(r.initial_balance, r.max_loss)
+    rows = [(f"chance of reaching the goal (balance {_goal_line(r.initial_balance, r.goal):.2f})", _pct(r.p_goal)),
+            (f"chance of stopping at the loss limit (floor {floor:.2f})", _pct(r.p_loss_limit))]
+    tied = r.end_reasons["tied"]
+    if tied > 0:
+        rows.append(("  of it back at the starting balance (\"Tied\")", _pct(tied)))
+    if a.corner_limit is not None:
+        rows.append((f"chance that a corner limit of {_g(a.corner_limit)} stops it first",
+                     _pct(r.p_table_limit(a.corner_limit))))
+    if r.expected_spins == 0:
+        first = round(6 * r.base_unit, 2)
+        why = ("the goal is met from the start" if r.p_goal == 1
+               else f"the first stake {first:.2f} could take the loss past the loss limit")
+        rows.append(("no spin is staked", why))
+    watched = r.expected_watched(a.scan_count)
     rows += [
-        ("truncated mass", f"{r.truncated_mass:.3g}"),
-        ("expected spins", f"{r.expected_spins:.3f}"),
-        ("expected staked", f"{r.expected_staked:.4f}"),
-        ("expected profit", f"{r.expected_profit:.4f}"),
-        ("ends", ", ".join(f"{k.replace('_', ' ')} {100 * p:.2f} %" for k, p in r.end_reasons.items())),
-        ("highest level", _top(r.max_level, args.top, str)),
-        ("largest corner stake", _top(r.max_corner_stake, args.top, lambda s: f"{s:g}")),
-        ("likeliest final balances", _top(r.final_balance, args.top, lambda b: f"{b:.2f}")),
-        ("states / series", f"{r.states} / {r.series}"),
+        ("expected profit", _profit(r.expected_profit)),
+        ("expected time at the table", f"{r.expected_minutes(a.seconds_per_spin, a.scan_count):.1f} minutes: "
+                                       f"{watched + r.expected_spins:.1f} spins at {_g(a.seconds_per_spin)} s each"),
+        ("  spins staked", f"{r.expected_spins:.1f}"),
+        ("  spins watched", f"{watched:.1f}, {_scan_words(a.scan_count)}"),
+        ("highest stake per corner", _law(r.max_corner_stake, a.top, lambda s: f"{s:.2f}" if s else "none",
+                                          by_likelihood=False)),
+        ("likeliest final balances", _law(r.final_balance, a.top, lambda b: f"{b:.2f}", by_likelihood=True)),
     ]
-    if args.corner_limit is not None:
-        rows.append((f"table limit at {args.corner_limit:g}", _pct(r.p_table_limit(args.corner_limit))))
+    if a.details:
+        rows += [
+            ("chance of the goal, unrounded", repr(r.p_goal)),
+            ("  as a fraction", _fraction_text(r)),
+            ("expected amount staked", f"{r.expected_staked:.2f}"),
+            ("expected series of bets", f"{r.expected_series:.3f}"),
+            ("highest level", _law(r.max_level, a.top, str, by_likelihood=False)),
+            ("probability not followed", f"{r.truncated_mass:.3g} (states below 1e-15 each are dropped)"),
+            ("size of the chain", f"{_plural(r.states, 'state')} in {_plural(r.series, 'series', 'series')}"),
+        ]
     _rows(out, rows)
 
 
-def _print_estimate(e, out):
-    print(f"Zellmar V2 estimate: base unit {e.base_unit:g}, balance {e.initial_balance:g}, "
-          f"goal {e.goal:g}, max loss {e.max_loss:g}", file=out)
-    _rows(out, [
-        ("sessions", f"{e.sessions}"),
-        ("reached the goal", f"{e.wins}"),
-        ("chance of the goal", _pct(e.p_goal)),
-        ("Wilson 95 % interval", f"{_pct(e.low)} .. {_pct(e.high)}"),
-        ("mean spins", f"{e.mean_spins:.3f}"),
-        ("seed", "fresh entropy" if e.seed is None else str(e.seed)),
-    ])
+def _fraction_text(r: ExactResult) -> str:
+    f = r.p_goal_fraction
+    if f is None:
+        return "not worked out: the chain is too large for the rational pass"
+    if len(str(f)) <= 60:
+        return str(f)
+    return f"too long to show: its denominator has {len(str(f.denominator))} digits (--json gives it)"
 
 
-def _print_comparison(c, out):
-    print(f"Zellmar V2 chips: balance {c.initial_balance:g}, goal {c.goal:g}, max loss {c.max_loss:g}",
-          file=out)
-    header = f"  {'chip':>8}  {'P(goal)':>10}  {'flat':>10}  {'ceiling':>10}  {'E[spins]':>10}  note"
-    print(header, file=out)
+# ---- estimate -------------------------------------------------------------------
+
+def _run_estimate(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
+    with _bar("estimate", a, err) as bar:
+        e = estimate(a.base_unit, a.initial_balance, a.goal, a.max_loss, sessions=a.sessions, seed=a.seed,
+                     progress=bar)
+    doc = e.to_dict() | {"seconds_per_spin": a.seconds_per_spin,
+                         "staked_minutes": e.mean_spins * a.seconds_per_spin / 60}
+    return _show(e, doc, _print_estimate, a, out, err)
+
+
+def _print_estimate(e: Estimate, a: argparse.Namespace, out: TextIO) -> None:
+    print(_title("estimate", e.base_unit, e.initial_balance, e.goal, e.max_loss), file=out)
+    seed = "a fresh random seed" if e.seed is None else f"seed {e.seed}"
+    rows = [
+        ("sessions played", f"{e.sessions:,}, {seed}"),
+        (f"reached the goal (balance {_goal_line(e.initial_balance, e.goal):.2f})", f"{e.wins:,}"),
+        ("chance of reaching the goal", _pct(e.p_goal)),
+        ("95 % confidence range", f"{_pct(e.low)} to {_pct(e.high)}"),
+        ("staked spins per session", f"{e.mean_spins:.2f} on average: {e.mean_spins * a.seconds_per_spin / 60:.1f} "
+                                     f"minutes at {_g(a.seconds_per_spin)} s a spin"),
+        ("not counted by the estimate", "the chance of the loss limit, the expected profit and the spins watched "
+                                        f"before each series: {PROG} exact gives them"),
+    ]
+    if a.details:
+        rows += [("chance of the goal, unrounded", repr(e.p_goal)),
+                 ("  range", f"Wilson score interval: {e.low!r} to {e.high!r}")]
+    _rows(out, rows)
+
+
+# ---- compare --------------------------------------------------------------------
+
+def _run_compare(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
+    _chart_folder(a.chart)
+    with _bar("compare", a, err) as bar:
+        c = compare(a.chips, a.initial_balance, a.goal, a.max_loss, near_tie=a.near_tie,
+                    corner_limit=a.corner_limit, seconds_per_spin=a.seconds_per_spin, scan_count=a.scan_count,
+                    progress=bar)
+    return _show(c, c.to_dict(), _print_comparison, a, out, err)
+
+
+def _print_comparison(c: Comparison, a: argparse.Namespace, out: TextIO) -> None:
+    print(_title("chips", None, c.initial_balance, c.goal, c.max_loss), file=out)
+
+    def pct(p: float | None) -> str:
+        return "-" if p is None else _pct(p)
+
+    header = ["chip", "reaches goal", "stops at loss limit"]
+    if c.corner_limit is not None:
+        header.append("stops at table limit")
+    header += ["flat", "ceiling", "profit", "minutes"]
+    if a.details:
+        header += ["spins staked", "spins watched", "not followed"]
+    header.append("note")
+    table = []
     for r in c.rows:
-        def pct(v):
-            return "-" if v is None else f"{100 * v:.3f} %"
-        note = "best" if r.best else "near tie" if r.near_tie else "" if r.admissible else "not admissible"
-        spins = "-" if r.expected_spins is None else f"{r.expected_spins:.2f}"
-        print(f"  {r.chip:>8g}  {pct(r.p_goal):>10}  {pct(r.flat):>10}  {pct(r.ceiling):>10}  {spins:>10}  {note}",
-              file=out)
-    print(f"  best chip {c.best_chip:g} at {_pct(c.best_p_goal)}; near tie: within "
-          f"{100 * c.near_tie_margin:g} points of it", file=out)
+        row = [_g(r.chip), pct(r.p_goal) if r.admissible else "-", pct(r.p_loss_limit)]
+        if c.corner_limit is not None:
+            row.append(pct(r.p_table_limit))
+        row += [pct(r.flat), pct(r.ceiling), "-" if r.expected_profit is None else _signed(r.expected_profit),
+                "-" if r.expected_minutes is None else f"{r.expected_minutes:.1f}"]
+        if a.details:
+            row += ["-" if r.expected_spins is None else f"{r.expected_spins:.2f}",
+                    "-" if r.expected_watched is None else f"{r.expected_watched:.2f}",
+                    f"{r.truncated_mass:.2g}" if r.admissible else "-"]
+        if not r.admissible:
+            note = f"does not fit: {r.reason}"
+        elif r.expected_spins == 0:
+            note = "never stakes: its first stake could pass the loss limit"
+        else:
+            note = "best" if r.best else "near tie" if r.near_tie else ""
+        if r.best and r.admissible and r.expected_spins == 0:
+            note = "best; " + note
+        row.append(note)
+        table.append(row)
+    _columns(out, header, table)
+    notes = ["flat: the chance of the goal with the first stake on every spin, no progression",
+             "ceiling: the most any way of betting with the same expected loss can reach",
+             "profit: expected profit per session, below 0 a loss",
+             f"minutes: expected time at the table at {_g(c.seconds_per_spin)} s a spin, {_scan_words(c.scan_count)}"]
+    if any(r.near_tie for r in c.rows):
+        notes.append(f"near tie: within {100 * c.near_tie_margin:g} points of the best chance, closer than "
+                     "1000 simulated sessions can tell apart")
+    if not any(r.admissible for r in c.rows):
+        notes.append(f"no chip fits: each is above the goal, the balance or the loss limit (the base-unit "
+                     f"search would return the first, {_g(c.best_chip)})")
+    else:
+        notes.append(f"best chip {_g(c.best_chip)}: {_pct(c.best_p_goal)} chance of reaching the goal")
+    _notes(out, notes)
 
 
-def _print_plan(p, out):
-    print(f"Zellmar V2 plan: balance {p.initial_balance:g}, chips {' '.join(f'{c:g}' for c in p.chips)}",
-          file=out)
-    print("  best chip and its chance of the goal (%), by goal (rows) and loss limit (columns)", file=out)
+# ---- plan -----------------------------------------------------------------------
+
+def _run_plan(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
+    _chart_folder(a.chart)
+    with _bar("plan", a, err) as bar:
+        p = plan(a.initial_balance, a.chips, a.goals, a.max_losses, corner_limit=a.corner_limit,
+                 seconds_per_spin=a.seconds_per_spin, scan_count=a.scan_count, progress=bar)
+    return _show(p, p.to_dict(), _print_plan, a, out, err)
+
+
+def _print_plan(p: Plan, a: argparse.Namespace, out: TextIO) -> None:
+    print(f"Zellmar V2 plan: balance {_g(p.initial_balance)}, chips {' '.join(_g(c) for c in p.chips)}", file=out)
+    print("  best chip and its chance of reaching the goal (%), by goal (rows) and loss limit (columns)", file=out)
     entries = {}
     for goal in p.goals:
         for max_loss in p.max_losses:
             b = p.best(goal, max_loss)
-            entries[goal, max_loss] = "-" if b is None else f"{b.chip:g}: {100 * b.p_goal:.1f}"
+            entries[goal, max_loss] = "-" if b is None else f"{_g(b.chip)}: {100 * b.p_goal:.1f}"
     width = max(len(e) for e in entries.values())
-    width = max(width, *(len(f"{m:g}") for m in p.max_losses))
-    label = max(len("goal"), *(len(f"{g:g}") for g in p.goals))
-    print(f"  {'goal':>{label}} | " + "  ".join(f"{m:>{width}g}" for m in p.max_losses), file=out)
+    width = max(width, *(len(_g(m)) for m in p.max_losses))
+    label = max(len("goal"), *(len(_g(g)) for g in p.goals))
+    print(f"  {'goal':>{label}} | " + "  ".join(f"{_g(m):>{width}}" for m in p.max_losses), file=out)
     print(f"  {'-' * label}-+-" + "  ".join("-" * width for _ in p.max_losses), file=out)
     for goal in p.goals:
-        print(f"  {goal:>{label}g} | " + "  ".join(f"{entries[goal, m]:>{width}}" for m in p.max_losses), file=out)
+        print(f"  {_g(goal):>{label}} | " + "  ".join(f"{entries[goal, m]:>{width}}" for m in p.max_losses),
+              file=out)
+    if "-" in entries.values():
+        print("  -: no chip fits there: each is above the goal, the balance or the loss limit", file=out)
     frontier = p.frontier()
-    print(f"  frontier: {len(frontier)} settings that no other beats on both chance and expected profit",
+    print(f"  frontier: {_plural(len(frontier), 'setting')} that no other beats on both chance and expected profit",
           file=out)
-    columns = [("chip", 8), ("goal", 8), ("max loss", 8), ("P(goal)", 10), ("E[profit]", 10), ("E[spins]", 9)]
+    if not frontier:
+        return
+    header = ["chip", "goal", "loss limit", "reaches goal", "stops at loss limit"]
     if p.corner_limit is not None:
-        columns.append((f"limit {p.corner_limit:g}", 10))
-    if p.seconds_per_spin is not None:
-        columns.append(("minutes", 8))
-    print("  " + "  ".join(f"{name:>{w}}" for name, w in columns), file=out)
+        header.append("stops at table limit")
+    header += ["profit", "minutes"]
+    if a.details:
+        header += ["spins staked", "spins watched", "not followed"]
+    table = []
     for c in frontier:
-        values = [f"{c.chip:g}", f"{c.goal:g}", f"{c.max_loss:g}", f"{100 * c.p_goal:.3f} %",
-                  f"{c.expected_profit:.3f}", f"{c.expected_spins:.1f}"]
+        row = [_g(c.chip), _g(c.goal), _g(c.max_loss), _pct(c.p_goal), _pct(c.p_loss_limit)]
         if p.corner_limit is not None:
-            values.append(f"{100 * c.p_table_limit:.3f} %")
-        if p.seconds_per_spin is not None:
-            values.append(f"{c.expected_minutes:.1f}")
-        print("  " + "  ".join(f"{v:>{w}}" for v, (_, w) in zip(values, columns, strict=True)), file=out)
+            row.append(_pct(c.p_table_limit))
+        row += [_signed(c.expected_profit), f"{c.expected_minutes:.1f}"]
+        if a.details:
+            row += [f"{c.expected_spins:.2f}", f"{c.expected_watched:.2f}", f"{c.truncated_mass:.2g}"]
+        table.append(row)
+    _columns(out, header, table)
+    _notes(out, ["profit: expected profit per session, below 0 a loss",
+                 f"minutes: expected time at the table at {_g(p.seconds_per_spin)} s a spin, "
+                 f"{_scan_words(p.scan_count)}"])
 
 
-def main(argv=None, out=None, err=None):
+# ---- Charts ---------------------------------------------------------------------
+
+def _cannot_write(path: str, reason: str) -> _Failed:
+    return _Failed(f"cannot write the chart to {path}: {reason}")
+
+
+def _chart_folder(path: str | None) -> None:
+    """Refuse, before the work, a chart whose folder does not exist."""
+    if path is None:
+        return
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        raise _cannot_write(path, os.strerror(errno.ENOTDIR if os.path.exists(folder) else errno.ENOENT))
+
+
+def _save_chart(result: Comparison | Plan, path: str, report: TextIO) -> None:
+    try:
+        result.save_chart(path)
+    except OSError as exc:
+        raise _cannot_write(path, exc.strerror or str(exc)) from None
+    except RuntimeError as exc:  # no matplotlib
+        raise _Failed(str(exc)) from None
+    print(f"chart written to {path}", file=report)
+
+
+# ---- Entry ----------------------------------------------------------------------
+
+def main(argv: Sequence[str] | None = None, out: TextIO | None = None, err: TextIO | None = None) -> int:
+    """Run one command; returns the exit status."""
     out = sys.stdout if out is None else out
     err = sys.stderr if err is None else err
-    args = _parser().parse_args(argv)
     try:
-        if args.command == "exact":
-            with ProgressBar("exact", err) as bar:
-                result = exact(args.base_unit, args.initial_balance, args.goal, args.max_loss, progress=bar)
-            doc = result.to_dict()
-            if args.corner_limit is not None:
-                doc["corner_limit"] = args.corner_limit
-                doc["p_table_limit"] = result.p_table_limit(args.corner_limit)
-            show = lambda: _print_exact(result, args, out)  # noqa: E731
-        elif args.command == "estimate":
-            with ProgressBar("estimate", err) as bar:
-                result = estimate(args.base_unit, args.initial_balance, args.goal, args.max_loss,
-                                  sessions=args.sessions, seed=args.seed, progress=bar)
-            doc = result.to_dict()
-            show = lambda: _print_estimate(result, out)  # noqa: E731
-        elif args.command == "plan":
-            with ProgressBar("plan", err) as bar:
-                result = plan(args.initial_balance, args.chips, args.goals, args.max_losses,
-                              corner_limit=args.corner_limit, seconds_per_spin=args.seconds_per_spin,
-                              progress=bar)
-            if args.chart:
-                result.save_chart(args.chart)
-            doc = result.to_dict()
-            show = lambda: _print_plan(result, out)  # noqa: E731
-        else:
-            with ProgressBar("compare", err) as bar:
-                result = compare(args.chips, args.initial_balance, args.goal, args.max_loss,
-                                 near_tie=args.near_tie, progress=bar)
-            if args.chart:
-                result.save_chart(args.chart)
-            doc = result.to_dict()
-            show = lambda: _print_comparison(result, out)  # noqa: E731
-    except (ValueError, RuntimeError) as exc:
-        print(f"zellmar-analysis: error: {exc}", file=err)
+        return _main(argv, out, err)
+    except KeyboardInterrupt:
+        print(f"{PROG}: interrupted", file=err)
+        return INTERRUPTED
+    except OSError as exc:
+        if closed_pipe(exc, out):
+            return BROKEN_PIPE
+        raise
+
+
+def _main(argv: Sequence[str] | None, out: TextIO, err: TextIO) -> int:
+    parser = _parser()
+    try:
+        # Known arguments first, so that an unknown option is refused by its subcommand's parser.
+        args, unknown = parser.parse_known_args(argv)
+        if unknown:
+            args.parser.error(f"unrecognized arguments: {' '.join(unknown)}")
+        try:
+            args.check(args)
+        except (TypeError, ValueError) as exc:
+            args.parser.error(str(exc))
+        try:
+            status = args.run(args, out, err)
+        except ValueError as exc:  # settings the chain refuses: too many levels or balances to hold
+            args.parser.error(str(exc))
+    except _Refused as refused:
+        refused.parser.print_usage(err)
+        print(f"{refused.parser.prog}: error: {refused}", file=err)
         return 2
-    if args.json:
-        json.dump(doc, out, indent=2)
-        out.write("\n")
-    else:
-        show()
-    return 0
+    except _Failed as failed:
+        print(f"{PROG}: {failed}", file=err)
+        return 1
+    out.flush()
+    return status
+
+
+def closed_pipe(exc: OSError, out: TextIO) -> bool:
+    """Whether the error is a write to a pipe whose reader has gone (`| head -1`); if so, the
+    stream is pointed at the null device, so that the interpreter's own flush at exit finds
+    nothing to complain about. Windows reports such a write as EINVAL."""
+    if not (isinstance(exc, BrokenPipeError) or (sys.platform == "win32" and exc.errno == errno.EINVAL)):
+        return False
+    try:
+        fd = out.fileno()
+    except (AttributeError, OSError, ValueError):
+        return True
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, fd)
+    os.close(null)
+    return True

@@ -1,0 +1,194 @@
+"""The command line as a player meets it: ordinary events end with one line and
+their status, never a traceback (closed pipe, Ctrl-C, a chart that cannot be
+written); the chart's format from its extension; the progress bar on a
+terminal only; --version; help with a default for every option."""
+
+import errno
+import io
+import json
+import os
+import pathlib
+import re
+import select
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+from importlib import metadata
+
+import pytest
+
+from zellmar_analysis import cli
+
+# The test's own path, and not the folder a child starts in: from the checkout that would be
+# the source package without its native part.
+ENV = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), PYTHONSAFEPATH="1")
+PLAY_PY = pathlib.Path(__file__).resolve().parent.parent / "host" / "play.py"
+POSIX_SIGNALS = pytest.mark.skipif(sys.platform == "win32", reason="Ctrl-C is sent as SIGINT, which Windows lacks")
+
+# The command in a child, with Ctrl-C as a terminal delivers it (a background job starts with
+# SIGINT ignored), and a line on the file descriptor argv[1] once the command is about to run.
+CHILD = textwrap.dedent("""
+    import os, signal, sys
+    from zellmar_analysis.cli import main
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    os.write(int(sys.argv[1]), b"ready\\n")
+    sys.exit(main(sys.argv[2:]))
+""")
+
+LONG_ESTIMATE = ["estimate", "1", "100", "10", "50", "--sessions", "1000000000", "--seed", "1"]
+# Chains of billions of states: minutes of work on every core.
+LONG_PLAN = ["plan", "1000", "--chips", "0.02", "--goals", "200", "201", "--max-losses", "800", "801"]
+
+
+def start(argv, **streams):
+    ready, write_end = os.pipe()
+    child = subprocess.Popen([sys.executable, "-c", CHILD, str(write_end), *argv], pass_fds=(write_end,),
+                             env=ENV, **streams)
+    os.close(write_end)
+    with os.fdopen(ready, "rb") as r:
+        assert r.readline() == b"ready\n"
+    return child
+
+
+@POSIX_SIGNALS
+@pytest.mark.parametrize("argv", [LONG_ESTIMATE, LONG_PLAN], ids=["estimate", "plan"])
+def test_ctrl_c_ends_with_one_line_and_status_130(argv):
+    child = start(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    time.sleep(0.5)
+    child.send_signal(signal.SIGINT)
+    out, err = child.communicate(timeout=120)
+    assert (child.returncode, out, err) == (130, "", "zellmar-analysis: interrupted\n")
+
+
+@pytest.mark.parametrize("argv", [
+    pytest.param([sys.executable, "-m", "zellmar_analysis", "exact", "1", "100", "10", "50"], id="exact"),
+    pytest.param([sys.executable, "-m", "zellmar_analysis", "plan", "100", "--chips", "0.5", "1", "2",
+                  "--goals", "5", "10", "20", "--max-losses", "10", "20", "50"], id="plan"),
+    pytest.param([sys.executable, str(PLAY_PY), "--no-analysis", "--no-chart"], id="the-demo"),
+])
+def test_a_closed_pipe_ends_quietly(argv, tmp_path):
+    # As `| head -1` that has already gone: the reading end is closed before anything is written.
+    child = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ENV, cwd=tmp_path)
+    child.stdout.close()
+    err = child.stderr.read()
+    child.wait(timeout=120)
+    assert (child.returncode, err) == (141, b"")
+
+
+def run_cli(*argv):
+    out, err = io.StringIO(), io.StringIO()
+    status = cli.main(list(argv), out=out, err=err)
+    return status, out.getvalue(), err.getvalue()
+
+
+COMPARE = ("compare", "--chips", "0.5", "1", "2")
+MONEY = ("--", "100", "10", "50")
+
+
+@pytest.mark.parametrize("where, reason", [
+    pytest.param("missing/compare.png", os.strerror(errno.ENOENT), id="missing-folder"),
+    pytest.param("a-file/compare.png", os.strerror(errno.ENOTDIR), id="a-file-as-folder"),
+    pytest.param("a-folder.png", None, id="a-folder-as-chart"),
+])
+def test_a_chart_that_cannot_be_written_gives_one_line_and_status_1(tmp_path, where, reason):
+    pytest.importorskip("matplotlib")
+    (tmp_path / "a-file").write_text("")
+    (tmp_path / "a-folder.png").mkdir()
+    path = str(tmp_path / where)
+    status, _, err = run_cli(*COMPARE, "--chart", path, *MONEY)
+    assert status == 1 and err.count("\n") == 1
+    assert err.startswith(f"zellmar-analysis: cannot write the chart to {path}: ")
+    assert reason is None or err == f"zellmar-analysis: cannot write the chart to {path}: {reason}\n"
+
+
+@pytest.mark.parametrize("name, signature", [
+    pytest.param("c.png", b"\x89PNG\r\n\x1a\n", id="png"),
+    pytest.param("c.PNG", b"\x89PNG\r\n\x1a\n", id="png-in-capitals"),
+    pytest.param("c.svg", b"<?xml", id="svg"),
+    pytest.param("c.pdf", b"%PDF", id="pdf"),
+])
+@pytest.mark.parametrize("command", [COMPARE, ("plan", "100", "--chips", "0.5", "1", "--goals", "10",
+                                               "--max-losses", "50")], ids=["compare", "plan"])
+def test_the_chart_format_comes_from_the_extension(tmp_path, name, signature, command):
+    pytest.importorskip("matplotlib")
+    path = tmp_path / name
+    money = MONEY if command[0] == "compare" else ()
+    status, out, _ = run_cli(*command, "--chart", str(path), *money)
+    assert status == 0 and path.read_bytes().startswith(signature)
+    assert out.endswith(f"chart written to {path}\n")
+
+
+def test_with_json_the_chart_is_reported_beside_the_document(tmp_path):
+    pytest.importorskip("matplotlib")
+    path = tmp_path / "c.svg"
+    status, out, err = run_cli(*COMPARE, "--chart", str(path), "--json", *MONEY)
+    assert status == 0 and json.loads(out)["best_chip"] == 0.5
+    assert err == f"chart written to {path}\n"
+
+
+def test_a_chart_of_another_format_is_refused_by_the_function(tmp_path):
+    import zellmar_analysis as za
+
+    with pytest.raises(ValueError, match=re.escape("must be .png, .svg or .pdf, not .jpg")):
+        za.compare([1], 100, 10, 50).save_chart(tmp_path / "c.jpg")
+    assert not (tmp_path / "c.jpg").exists()
+
+
+@POSIX_SIGNALS
+@pytest.mark.skipif(not hasattr(os, "openpty"), reason="no pseudo-terminals here")
+@pytest.mark.parametrize("json_output", [False, True], ids=["table", "json"])
+def test_the_progress_bar_is_drawn_on_a_terminal_but_not_for_json(json_output):
+    leader, follower = os.openpty()
+    child = start(LONG_ESTIMATE + (["--json"] if json_output else []), stdout=follower, stderr=follower)
+    os.close(follower)
+    seen, began = b"", time.monotonic()
+    # The bar shows after a second; a JSON run gets three seconds to show one.
+    while time.monotonic() - began < (3 if json_output else 60) and b"estimate [" not in seen:
+        if select.select([leader], [], [], 0.1)[0]:
+            seen += os.read(leader, 4096)
+    child.send_signal(signal.SIGINT)
+    while True:
+        try:
+            more = os.read(leader, 4096)
+        except OSError:  # the terminal closed with the child
+            break
+        if not more:
+            break
+        seen += more
+    child.wait(timeout=120)
+    os.close(leader)
+    assert child.returncode == 130
+    assert (b"estimate [" in seen) is not json_output
+    # The bar clears its line; the one line about Ctrl-C follows (a terminal ends lines with CR LF).
+    assert seen.replace(b"\r\n", b"\n").rsplit(b"\r", 1)[-1] == b"zellmar-analysis: interrupted\n"
+
+
+def test_version_is_the_installed_distribution(capsys):
+    try:
+        version = metadata.version("zellmar-v2")
+    except metadata.PackageNotFoundError:
+        pytest.skip("zellmar-v2 is not installed here")
+    with pytest.raises(SystemExit) as info:
+        cli.main(["--version"])
+    assert info.value.code == 0 and capsys.readouterr().out == f"zellmar-analysis {version}\n"
+
+
+REQUIRED = {"--chips", "--goals", "--max-losses"}
+
+
+@pytest.mark.parametrize("command", ["exact", "estimate", "compare", "plan"])
+def test_help_gives_every_option_a_text_and_its_default(command, capsys):
+    with pytest.raises(SystemExit):
+        cli.main([command, "--help"])
+    text = capsys.readouterr().out.split("options:", 1)[1]
+    # One entry per option: its names on the first line, its help indented under or beside them.
+    entries = re.split(r"\n(?=  -)", text.strip("\n"))
+    for entry in entries:
+        names = entry.split()[0].rstrip(",")
+        takes_a_value = re.match(r"\s*-\S+ [A-Z_]", entry) is not None
+        help_text = " ".join(entry.split()[2 if takes_a_value else 1:])
+        assert help_text, f"{command} {names} has no help"
+        if takes_a_value and names not in REQUIRED:
+            assert "default" in help_text, f"{command} {names} does not say its default"

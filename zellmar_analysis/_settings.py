@@ -1,0 +1,181 @@
+"""The one check of a session's settings, shared by exact(), estimate(),
+compare(), plan() and every command line, the demo's included.
+
+Each check takes the parameter's name as its caller shows it and the value,
+and returns the value to use. A value that is no number at all raises
+TypeError; a number that no session can play raises ValueError. Both name
+the parameter, its value and the reason.
+"""
+
+import math
+import operator
+from collections.abc import Iterable
+from numbers import Real
+
+# The chain and the session loop count in whole cents of a double, which is
+# exact only while every amount stays below this.
+AMOUNT_LIMIT = 1e12
+LEAST_STAKE = 0.01
+# A billion short sessions take about a minute natively; more is a typo.
+MOST_SESSIONS = 10**9
+# The demo's scan count: two uncovered numbers in a row before each series.
+SCAN_COUNT = 2
+
+
+def shown(value: object) -> str:
+    """A value as a message quotes it: integers whole, floats to 15 digits."""
+    if isinstance(value, int):
+        return str(value)
+    try:
+        return f"{float(value):.15g}"
+    except (TypeError, ValueError, OverflowError):
+        return repr(value)
+
+
+def _real(name: str, value: object) -> float:
+    # math.isfinite converts as the interpreter's float conversion of an argument does: text is no number.
+    try:
+        math.isfinite(value)
+    except OverflowError:
+        raise ValueError(f"{name} {shown(value)} is too large to be played in whole cents") from None
+    except TypeError:
+        raise TypeError(f"{name} must be a number, not {type(value).__name__}") from None
+    return float(value)
+
+
+def _finite(name: str, value: object) -> float:
+    real = _real(name, value)
+    if not math.isfinite(real):
+        raise ValueError(f"{name} {shown(value)} is not a finite amount")
+    return real
+
+
+def _in_cents(name: str, value: object) -> float:
+    real = _finite(name, value)
+    if not abs(round(real, 2)) < AMOUNT_LIMIT:
+        raise ValueError(f"{name} {shown(value)} is too large to be played in whole cents "
+                         f"(amounts must stay below 1e12)")
+    return real
+
+
+def _stake_of(subject: str, unit: float) -> None:
+    # The level-1 stake exactly as a session computes it: round2((1 * 6) * base_unit). The
+    # simulator refuses a base unit of nan with this same text, so the check of a stake comes first.
+    stake = round(6 * unit, 2)
+    if not stake >= LEAST_STAKE:
+        raise ValueError(f"{subject} gives a stake of {stake!r} per spin; at least 0.01 is needed")
+    if not stake < AMOUNT_LIMIT:
+        raise ValueError(f"{subject} gives a stake of {shown(stake)} per spin, too large to be played "
+                         f"in whole cents (amounts must stay below 1e12)")
+
+
+def base_unit(value: Real, name: str = "base_unit") -> Real:
+    """The stake per corner at level 1: its stake per spin at least a cent and playable in cents."""
+    _stake_of(name, _real(name, value))
+    return value
+
+
+def chips(values: Iterable[Real], name: str = "chips") -> tuple[Real, ...]:
+    """Chips to try as base units, each checked as a base unit; empty is refused."""
+    values = tuple(values)
+    if not values:
+        raise ValueError(f"{name}: no chip given")
+    for chip in values:
+        _stake_of(f"chip {shown(chip)}", _real("chip", chip))
+    return values
+
+
+def balance(value: Real, name: str = "initial_balance") -> Real:
+    """The balance a session starts from: positive once rounded to cents."""
+    real = _in_cents(name, value)
+    if not round(real, 2) > 0:
+        raise ValueError(f"{name} {shown(value)} is not positive" + (" once rounded to cents" if real > 0 else ""))
+    return value
+
+
+def distance(value: Real, name: str) -> Real:
+    """A goal or a loss limit: how far above or below the balance a session stops; not negative."""
+    real = _in_cents(name, value)
+    if real < 0:
+        raise ValueError(f"{name} {shown(value)} is negative")
+    return value
+
+
+def distances(values: Iterable[Real], name: str) -> tuple[Real, ...]:
+    """Goals or loss limits to plan over, each checked as one."""
+    return tuple(distance(v, name) for v in values)
+
+
+def loss_within_balance(max_loss: Real, initial_balance: Real, name: str = "max_loss") -> None:
+    """A loss limit the balance can pay: the command lines' rule.
+
+    The functions accept a larger one: the simulated balance then goes below
+    zero, as a player on credit would, where a live table refuses the stake.
+    """
+    if round(float(max_loss), 2) > round(float(initial_balance), 2):
+        raise ValueError(f"{name} {shown(max_loss)} is above the balance {shown(initial_balance)}: "
+                         "a session cannot lose more than it has")
+
+
+def session(unit: Real, initial_balance: Real, goal: Real, max_loss: Real) -> None:
+    """The four amounts of one session, in the order the native preparation reads them."""
+    base_unit(unit)
+    balance(initial_balance)
+    distance(max_loss, "max_loss")
+    distance(goal, "goal")
+
+
+def _whole(name: str, value: object) -> int:
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be a whole number, not {type(value).__name__}") from None
+
+
+def sessions(value: int, name: str = "sessions") -> int:
+    """How many sessions an estimate plays: from 1 to MOST_SESSIONS."""
+    count = _whole(name, value)
+    if count < 1:
+        raise ValueError(f"{name} {count} is not positive")
+    if count > MOST_SESSIONS:
+        raise ValueError(f"{name} {count} is more than one estimate plays (at most {MOST_SESSIONS:,})")
+    return count
+
+
+def _not_negative(value: Real | None, name: str) -> Real | None:
+    if value is not None and _finite(name, value) < 0:
+        raise ValueError(f"{name} {shown(value)} is negative")
+    return value
+
+
+def seconds_per_spin(value: Real | None, name: str = "seconds_per_spin") -> Real | None:
+    """Seconds from one spin to the next at the table, or None for no time figure."""
+    return _not_negative(value, name)
+
+
+def corner_limit(value: Real | None, name: str = "corner_limit") -> Real | None:
+    """The table's most per corner, or None for a table without one."""
+    return _not_negative(value, name)
+
+
+def scan_count(value: int, name: str = "scan_count") -> int:
+    """Uncovered numbers in a row watched for before each series; 0 for no scan."""
+    count = _whole(name, value)
+    if count < 0:
+        raise ValueError(f"{name} {count} is negative (0 means no scan)")
+    return count
+
+
+def rows(value: int, name: str = "--top") -> int:
+    """How many rows of a distribution to show: at least one."""
+    if value < 1:
+        raise ValueError(f"{name} {value} is below 1")
+    return value
+
+
+def share(value: Real, name: str = "near_tie") -> Real:
+    """A share of probability, as a fraction from 0 up to, not including, 1 (0.005 is half a point)."""
+    real = _finite(name, value)
+    if not 0 <= real < 1:
+        raise ValueError(f"{name} {shown(value)} is not a fraction from 0 to below 1 (0.005 is half a point)")
+    return value
