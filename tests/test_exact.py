@@ -196,19 +196,19 @@ def test_refusals(args, error):
 
 def test_native_errors_name_the_callable():
     with pytest.raises(ValueError) as info:
-        _exact.solve(0, 100, 10, 50, None)
+        _exact.solve(0, 100, 10, 50, None, 1, None, 1, None, None)
     names = [frame.name for frame in traceback.extract_tb(info.tb)]
     assert "zellmar_analysis._exact.solve" in names
 
 
-def solve(base_unit, initial_balance, goal, max_loss, progress): pass
+def solve(base_unit, initial_balance, goal, max_loss, balance, level, last_balance, threads, kernel, progress): pass
 def play(base_unit, initial_balance, goal, max_loss, sessions, state): pass
 
 
 @pytest.mark.parametrize("reference", [solve, play], ids=lambda f: f.__name__)
 @pytest.mark.parametrize("args, kwargs", [
     pytest.param((1, 100), {}, id="too-few"),
-    pytest.param((1, 100, 10, 50, None, None, None), {}, id="too-many"),
+    pytest.param((1, 100, 10, 50, None, None, None, None, None, None, None), {}, id="too-many"),
     pytest.param((1, 100, 10, 50), {"goal": 10}, id="twice"),
 ])
 def test_bad_calls_are_refused_like_a_def(reference, args, kwargs):

@@ -1,15 +1,14 @@
-"""plan(): the exact chance over chips x goals x loss limits, cells in parallel."""
+"""plan(): the exact chance over chips x goals x loss limits, in one native queue or on an executor."""
 
-import os
-import threading
+import concurrent.futures
 from collections.abc import Callable, Sequence
-from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
-from ._chain import law
+from . import _exact
+from ._chain import shape, thread_count
 from ._compare import admissible
 
-# How often the waiting thread reports progress and notices Ctrl-C.
+# How often the thread waiting for an executor reports progress and notices Ctrl-C.
 POLL_SECONDS = 0.05
 
 
@@ -122,23 +121,59 @@ class Plan:
         save_plan_chart(self, path)
 
 
-class _Stopped(Exception):
-    """Raised from a cell's progress callback to end its solve early."""
+def _named(refusal, cell):
+    chip, _, goal, max_loss = cell
+    return ValueError(f"chip {float(chip):g}, goal {float(goal):g}, max loss {float(max_loss):g}: {refusal}")
 
 
-def _workers():
-    if hasattr(os, "sched_getaffinity"):
-        return max(1, len(os.sched_getaffinity(0)))
-    return os.cpu_count() or 1
+def solve_cell(cell, threads=1):
+    """The raw native result of one cell (base_unit, initial_balance, goal, max_loss): what an executor runs."""
+    (raw,) = _exact.solve_cells([cell], threads, None, None)
+    if isinstance(raw, BaseException):
+        raise raw
+    return raw
+
+
+def _on_executor(executor, cells, threads, progress):
+    # The refusals first and here, in the plan's order, as the native queue gives them.
+    for cell in cells:
+        try:
+            _exact.ladder(*cell)
+        except ValueError as exc:
+            raise _named(exc, cell) from None
+    # The longest chains first (more stakes between the loss limit and the goal), so that none of
+    # them starts last on an otherwise idle executor.
+    order = sorted(range(len(cells)), key=lambda i: (cells[i][2] + cells[i][3]) / cells[i][0], reverse=True)
+    futures = {executor.submit(solve_cell, cells[i], threads): i for i in order}
+    raws = [None] * len(cells)
+    try:
+        waiting = set(futures)
+        while waiting:
+            # A timed wait, so that Ctrl-C is seen promptly wherever a plain wait would not wake for it.
+            done, waiting = concurrent.futures.wait(waiting, timeout=POLL_SECONDS,
+                                                    return_when=concurrent.futures.FIRST_EXCEPTION)
+            for f in done:
+                raws[futures[f]] = f.result()
+            if progress is not None and waiting:
+                progress(1 - len(waiting) / len(cells))
+    finally:
+        # Whatever ended the wait, what has not started is not started: the executor is the caller's.
+        for f in futures:
+            f.cancel()
+    return raws
 
 
 def plan(initial_balance, chips, goals, max_losses, *, corner_limit=None, seconds_per_spin=None,
-         progress: Callable[[float], None] | None = None):
-    """The exact figures of every (chip, goal, max_loss), solved in parallel on the machine's cores.
+         progress: Callable[[float], None] | None = None, threads: int | None = None, executor=None):
+    """The exact figures of every (chip, goal, max_loss).
 
-    progress(share), if given, is called now and then from the calling thread
-    with the share of cells done (0..1). A refused cell (a stake below a cent,
-    a chain too large) raises ValueError naming it; Ctrl-C stops every solve.
+    Natively, every cell's chain in one queue on `threads` threads (None: every core); or,
+    given a concurrent.futures.Executor, one task per cell on it, each solved on `threads`
+    threads (None: one), for executors whose workers are processes or other machines. The
+    figures are the same, bit for bit, either way. progress(share), if given, is called now
+    and then from the calling thread with the share done (0..1). A refused cell (a stake below
+    a cent, a chain too large) raises ValueError naming it; Ctrl-C stops every native solve
+    (on an executor: cancels the cells not yet started).
     """
     chips, goals, max_losses = tuple(chips), tuple(goals), tuple(max_losses)
     for name, values in (("chips", chips), ("goals", goals), ("loss limits", max_losses)):
@@ -154,66 +189,26 @@ def plan(initial_balance, chips, goals, max_losses, *, corner_limit=None, second
             cells[i] = PlanCell(chip=chip, goal=goal, max_loss=max_loss, admissible=False, p_goal=0.0,
                                 expected_profit=None, expected_spins=None, expected_staked=None,
                                 truncated_mass=None, p_table_limit=None, expected_minutes=None)
-    # The longest chains first (more stakes between the loss limit and the goal), so that none of
-    # them starts last on an otherwise idle machine. A chip of 0 or below is refused by its solve.
-    def length(i):
+    solving = [(settings[i][0], initial_balance, settings[i][1], settings[i][2]) for i in todo]
+    if not solving:
+        raws = []
+    elif executor is None:
+        raws = _exact.solve_cells(solving, thread_count(threads), None, progress)
+        for raw, cell in zip(raws, solving, strict=True):
+            if isinstance(raw, BaseException):
+                raise _named(raw, cell) from None
+    else:
+        raws = _on_executor(executor, solving, 1 if threads is None else thread_count(threads), progress)
+
+    for i, raw in zip(todo, raws, strict=True):
         chip, goal, max_loss = settings[i]
-        return (goal + max_loss) / chip if chip > 0 else 0
-
-    todo.sort(key=length, reverse=True)
-
-    shares = dict.fromkeys(todo, 0.0)
-    stop = threading.Event()
-    over = threading.Event()
-    left = [len(todo)]
-    lock = threading.Lock()
-
-    def finished(future):
-        # Called once the future holds its result: the first failure ends the wait.
-        with lock:
-            left[0] -= 1
-            if left[0] == 0 or (not future.cancelled() and future.exception() is not None):
-                over.set()
-
-    def solve(i):
-        chip, goal, max_loss = settings[i]
-
-        def report(share):
-            if stop.is_set():
-                raise _Stopped
-            shares[i] = share
-
-        try:
-            r = law(chip, initial_balance, goal, max_loss, report, with_fraction=False)
-        except ValueError as exc:
-            raise ValueError(f"chip {float(chip):g}, goal {float(goal):g}, max loss {float(max_loss):g}: "
-                             f"{exc}") from None
-        shares[i] = 1.0
-        return PlanCell(
+        r = shape(raw, chip, initial_balance, goal, max_loss, with_fraction=False)
+        cells[i] = PlanCell(
             chip=chip, goal=goal, max_loss=max_loss, admissible=True, p_goal=r.p_goal,
             expected_profit=r.expected_profit, expected_spins=r.expected_spins,
             expected_staked=r.expected_staked, truncated_mass=r.truncated_mass,
             p_table_limit=None if corner_limit is None else r.p_table_limit(corner_limit),
             expected_minutes=None if seconds_per_spin is None else r.expected_spins * seconds_per_spin / 60)
-
-    if todo:
-        pool = ThreadPoolExecutor(max_workers=min(_workers(), len(todo)), thread_name_prefix="zellmar-plan")
-        try:
-            futures = [(i, pool.submit(solve, i)) for i in todo]
-            for _, f in futures:
-                f.add_done_callback(finished)
-            # A timed wait, so that Ctrl-C is seen promptly wherever a plain wait would not wake for it.
-            while not over.wait(POLL_SECONDS):
-                if progress is not None:
-                    progress(sum(shares.values()) / len(todo))
-            for _, f in futures:
-                if f.done() and f.exception() is not None:
-                    raise f.exception()
-            for i, f in futures:
-                cells[i] = f.result()
-        finally:
-            stop.set()
-            pool.shutdown(wait=True, cancel_futures=True)
     if progress is not None:
         progress(1.0)
     return Plan(initial_balance=initial_balance, chips=chips, goals=goals, max_losses=max_losses,
