@@ -19,7 +19,7 @@ ChainState::ChainState(const Problem& problem, const Options& options)
         first_ = SeriesStart{high, at, s.level, false};
     }
     first_high_ = first_->high;
-    width_ = g_.max_gain + 1;
+    width_ = std::min(g_.max_gain + 1, 64LL);
     touched_.assign(static_cast<size_t>(width_), 0);
     reach_.assign(static_cast<size_t>(width_), 0.0);
     final_.assign(static_cast<size_t>(g_.entries), 0.0);
@@ -102,12 +102,33 @@ void ChainState::merge_levels(const std::vector<double>& ended) {
     }
 }
 
+// Room for exits up to `distance` above `high`: the ring of pending highs
+// grows (they all lie within its width above the series being merged).
+void ChainState::widen(long long high, long long distance) {
+    if (distance < width_) return;
+    const long long wider = std::min(std::max(2 * width_, distance + 1), g_.max_gain + 1);
+    auto move = [&](auto& ring, auto zero) {
+        std::remove_reference_t<decltype(ring)> moved(static_cast<size_t>(wider), zero);
+        for (long long h = high; h < high + width_; ++h)
+            moved[static_cast<size_t>(h % wider)] = ring[static_cast<size_t>(h % width_)];
+        ring.swap(moved);
+    };
+    for (auto& row : rows_)
+        if (!row.empty()) move(row, 0.0);
+    move(touched_, char{0});
+    reach_.assign(static_cast<size_t>(wider), 0.0);
+    width_ = wider;
+}
+
 // The same merge into every higher series the exits reach, level by level so
 // that each step runs over consecutive highs: reach_[d] sums the exits at
 // distance d up to the current level.
 void ChainState::merge_exits(const SeriesResult& swept, long long high) {
     const auto& levels = swept.exit_levels;
     if (levels.empty()) return;
+    long long farthest = 0;
+    for (const auto& e : levels) farthest = std::max(farthest, e.first + e.count - 1);
+    widen(high, farthest);
     const long long known = static_cast<long long>(visits_.size());
     const long long last = std::max(known - 1, levels.back().level);
     long long from = never, to = 0;

@@ -33,6 +33,7 @@ public:
 private:
     double* row(long long level);
     void merge_levels(const std::vector<double>& ended);
+    void widen(long long high, long long distance);
     void merge_exits(const SeriesResult& swept, long long high);
     std::optional<SeriesStart> next_from(long long high) const;
 
@@ -42,7 +43,7 @@ private:
     Geometry g_;
     std::optional<SeriesStart> first_;
     long long first_high_ = 0;
-    long long width_ = 1;  // highs ahead that may be pending: one more than the largest win
+    long long width_ = 1;  // highs ahead that may be pending: more than the farthest exit so far
     // rows_[level][high % width_]: the mass entering that high's series by the
     // highest level staked before; touched_[high % width_] whether any exit reaches it.
     std::vector<std::vector<double>> rows_;
