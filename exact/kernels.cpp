@@ -237,7 +237,8 @@ Kernel best_kernel() { return kernel_available(Kernel::avx2) ? Kernel::avx2 : Ke
 
 long long sweep_span(Kernel kernel, Loss loss, Win win, const Span& span, long long& lo, SpanSums& sums) {
 #ifdef ZELLMAR_CHAIN_AVX2
-    if (use_avx2(kernel) && (loss == Loss::end || span.down >= 4)) {
+    // A few slots go faster one by one than through the vector loop's set-up.
+    if (use_avx2(kernel) && (loss == Loss::end || span.down >= 4) && span.top - span.bottom >= 16) {
         if (loss == Loss::stay && win == Win::climb) return span_avx2<Loss::stay, Win::climb>(span, lo, sums);
         if (loss == Loss::stay) return span_avx2<Loss::stay, Win::leave>(span, lo, sums);
         if (win == Win::climb) return span_avx2<Loss::end, Win::climb>(span, lo, sums);

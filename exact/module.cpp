@@ -69,12 +69,12 @@ long long cents_from(PyObject* o, const char* name, py::loc where = py::loc::cur
         py::fail(where);
     }
     const double v = py::amount(o, where);
-    if (!(std::fabs(v) < 1e12)) {
+    if (std::isfinite(v) && !(std::fabs(v) < 1e12)) {
         PyErr_Format(PyExc_ValueError, "%s %R is beyond whole-cent play", name, o);
         py::fail(where);
     }
-    const long long cents = to_cents(v);
-    if (from_cents(cents) != v) {
+    const long long cents = std::isfinite(v) ? to_cents(v) : 0;
+    if (!std::isfinite(v) || from_cents(cents) != v) {
         PyErr_Format(PyExc_ValueError, "%s %R is not a whole number of cents", name, o);
         py::fail(where);
     }

@@ -107,6 +107,7 @@ private:
     void fit(const Geometry& geometry);
     void end(long long index, long long slot, double mass);
     void mark(long long from, long long to);
+    void trim(SeriesResult& out);
     void finish(SeriesResult& out);
 
     std::vector<double> cur_, next_;    // one level, by slot

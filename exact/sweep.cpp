@@ -225,6 +225,7 @@ bool Sweeper::sweep(const Geometry& g, const SeriesStart& at, double prune, Kern
             }
         }
 
+        if (run) trim(out);
         const double ended = (ended_here_[0] + ended_here_[1]) + (ended_here_[2] + ended_here_[3]);
         if (ended > 0) {
             end_by_level_[static_cast<size_t>(level)] = ended;
@@ -244,6 +245,26 @@ bool Sweeper::sweep(const Geometry& g, const SeriesStart& at, double prune, Kern
     out.states = states;
     finish(out);
     return true;
+}
+
+// The level's exits without the places no mass reached at either end (a
+// level may hold mass at a few of its balances only); none at all, no run.
+void Sweeper::trim(SeriesResult& out) {
+    SeriesResult::Exits& run = out.exit_levels.back();
+    const auto begin = out.exits.begin() + static_cast<std::ptrdiff_t>(run.offset);
+    const auto first = std::find_if(begin, out.exits.end(), [](double x) { return x != 0; });
+    if (first == out.exits.end()) {
+        out.exits.resize(run.offset);
+        out.exit_levels.pop_back();
+        return;
+    }
+    auto last = out.exits.end();
+    while (*(last - 1) == 0) --last;
+    const auto skipped = first - begin;
+    std::copy(first, last, begin);
+    run.first += skipped;
+    run.count = last - first;
+    out.exits.resize(run.offset + static_cast<size_t>(run.count));
 }
 
 void Sweeper::finish(SeriesResult& out) {

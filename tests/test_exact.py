@@ -113,13 +113,15 @@ def _stake(level, unit):
     return round(6 * unit, 2) if level == 1 else round((level * 6) * unit, 2)
 
 
-def brute_force(unit, initial_balance, goal, max_loss, tail=1e-13):
+def brute_force(unit, initial_balance, goal, max_loss, tail=1e-13, state=None):
     """Every session state after each spin, with the double tests of the
-    simulator; returns the laws the chain reports, the expected number of series
-    (stakes laid at a high, at level 1) and the mass still playing."""
+    simulator, from its start or from state (balance, level, last high);
+    returns the laws the chain reports, the expected number of series (stakes
+    laid at a high, at level 1) and the mass still playing."""
     initial_balance = round(initial_balance, 2)
     max_loss, goal = round(max_loss, 2), round(goal, 2)
-    playing = {(initial_balance, initial_balance, 1, 0): 1.0}  # balance, last high, level, highest level staked
+    balance, level, last = (initial_balance, 1, initial_balance) if state is None else state
+    playing = {(balance, last, level, 0): 1.0}  # balance, last high, level, highest level staked
     final, levels = {}, {}
     spins = staked = series = 0.0
     while playing and sum(playing.values()) > tail:
