@@ -32,7 +32,7 @@ TEST_DEPS="pytest==9.2.0 iniconfig==2.3.1 pluggy==1.7.0 packaging==26.4 pygments
 hypothesis==6.177.3 sortedcontainers==2.4.0
 matplotlib==3.8.4 numpy==1.26.4 contourpy==1.3.3 cycler==0.12.1 fonttools==4.69.1 kiwisolver==1.5.1
 pillow==13.0.0 pyparsing==3.1.4 python-dateutil==4.0.0 tzdata==2026.6"
-DEBIAN_PACKAGES="wine wine64 g++-mingw-w64-x86-64-win32 osslsigncode openssl"
+DEBIAN_PACKAGES="wine wine64 g++-mingw-w64-x86-64-posix osslsigncode openssl"
 
 started=$SECONDS
 step_start=$SECONDS

@@ -105,6 +105,21 @@ def test_plan_on_many_threads_is_the_serial_plan(serial_plan):
             assert cell.p_goal == za.exact(cell.chip, PLAN[0], cell.goal, cell.max_loss).p_goal
 
 
+def under_wine():
+    if sys.platform != "win32":
+        return False
+    import winreg
+
+    try:
+        winreg.OpenKey(winreg.HKEY_CURRENT_USER, r"Software\Wine").Close()
+    except OSError:
+        return False
+    return True
+
+
+# Wine 8's pipes, not Windows: a process pool given a few tasks at once waits forever for its own
+# wake-up (the interpreter's pool alone, submitting four abs() calls, does the same there).
+@pytest.mark.skipif(under_wine(), reason="a process pool hangs under Wine 8")
 def test_plan_on_a_process_pool_is_the_same(serial_plan):
     seen = []
     context = multiprocessing.get_context("spawn")
