@@ -11,13 +11,12 @@ Targets: the balance-1000 plan at least 4x faster than before; the 500-cell
 plan at balance 100 no slower than before.
 """
 
-import argparse
 import json
 import os
 import pathlib
-import statistics
-import subprocess
 import sys
+
+from exact import setup, table, turns  # bench/exact.py
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 INPLACE = str(ROOT / "build/inplace")
@@ -60,50 +59,22 @@ print(time.perf_counter() - began)
 """
 
 
-def run(command):
-    return float(subprocess.run(command, capture_output=True, text=True, check=True).stdout.split()[0])
-
-
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--threads", type=int, nargs="+", default=[1, 8, os.cpu_count() or 1])
-    parser.add_argument("--base", help="interpreter of another installation to time in the same turns")
-    parser.add_argument("--executor", action="store_true", help="also on a ProcessPoolExecutor of every core")
-    options = parser.parse_args()
-
-    sys.path.insert(0, INPLACE)
-    from zellmar_analysis import _exact
-
-    threads = sorted(set(options.threads))
-    print(f"kernels on this CPU: {', '.join(_exact.kernels)}; {os.cpu_count()} cores; "
-          f"{options.runs} fresh processes per figure, taking turns")
+    options, threads, kernels = setup(__doc__, ("--executor", "also on a ProcessPoolExecutor of every core"))
     for name, plan in PLANS.items():
         spec = json.dumps(plan)
         commands = {("scalar", 1): [sys.executable, "-c", PLAN, INPLACE, spec, "scalar", "1"]}
         for t in threads:
-            commands[(_exact.kernels[0], t)] = [sys.executable, "-c", PLAN, INPLACE, spec, "default", str(t)]
+            commands[(kernels[0], t)] = [sys.executable, "-c", PLAN, INPLACE, spec, "default", str(t)]
         if options.executor:
             cores = os.cpu_count() or 1
             commands[("executor", cores)] = [sys.executable, "-c", PLAN, INPLACE, spec, "executor", str(cores)]
         if options.base:
-            commands[("base", 0)] = [options.base, "-c", BASE, spec]
-        seconds = {f: [] for f in commands}
-        for _ in range(options.runs):
-            for f, command in commands.items():
-                seconds[f].append(run(command))
-        yardstick = statistics.median(seconds[("scalar", 1)])
-        base = statistics.median(seconds[("base", 0)]) if options.base else None
+            # -P: the installation's own package, not the source folder this runs from.
+            commands[("base", 1)] = [options.base, "-P", "-c", BASE, spec]
+        seconds = {f: [float(words[0]) for words in printed] for f, printed in turns(commands, options.runs).items()}
         print(f"\nplan of {name}")
-        print(f"  {'figure':<22} {'min':>8} {'median':>8} {'max':>8}  {'vs scalar x1':>12}"
-              + (f"  {'vs base':>8}" if base else ""))
-        for f, values in seconds.items():
-            label = {"base": "base plan()", "executor": f"process pool of {f[1]}"}.get(f[0], f"{f[0]} x{f[1]}")
-            median = statistics.median(values)
-            line = (f"  {label:<22} {min(values):8.4f} {median:8.4f} {max(values):8.4f}  "
-                    f"{yardstick / median:11.2f}x")
-            print(line + (f"  {base / median:7.2f}x" if base else ""))
-
+        table(seconds, lambda f: {"base": "base", "executor": f"process pool of {f[1]}"}.get(f[0], f"{f[0]} x{f[1]}"))
 
 if __name__ == "__main__":
     main()

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <bit>
 
+#include "rules/engine_spins.hpp"
+
 // ZELLMAR_PORTABLE_ENGINE builds the chain as a non-x86 machine gets it: the
 // plain loops alone.
 #if !defined(ZELLMAR_PORTABLE_ENGINE) && (defined(__x86_64__) || (defined(_M_X64) && !defined(_M_ARM64EC)))
 #define ZELLMAR_CHAIN_AVX2 1
 #include <immintrin.h>
 #if defined(_MSC_VER) && !defined(__clang__)
-#include <intrin.h>
 // MSVC compiles intrinsics for any target without flags.
 #define ZELLMAR_AVX2_FUNCTION
 #else
@@ -191,23 +192,6 @@ ZELLMAR_AVX2_FUNCTION void merged_avx2(double* p, double* e, const double* x, lo
     }
 }
 
-bool cpu_runs_avx2() {
-#if defined(_MSC_VER) && !defined(__clang__)
-    int r[4];
-    __cpuid(r, 0);
-    if (r[0] < 7) return false;
-    __cpuid(r, 1);
-    const bool osxsave = (r[2] >> 27) & 1, avx = (r[2] >> 28) & 1, popcnt = (r[2] >> 23) & 1;
-    if (!osxsave || !avx || !popcnt) return false;
-    if ((_xgetbv(0) & 6) != 6) return false;  // the OS saves the YMM registers
-    __cpuidex(r, 7, 0);
-    return (r[1] >> 5) & 1;
-#else
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-#endif
-}
-
 #endif  // ZELLMAR_CHAIN_AVX2
 
 bool use_avx2(Kernel kernel) {
@@ -226,8 +210,8 @@ const char* kernel_name(Kernel kernel) { return kernel == Kernel::avx2 ? "avx2" 
 bool kernel_available(Kernel kernel) {
     if (kernel == Kernel::scalar) return true;
 #ifdef ZELLMAR_CHAIN_AVX2
-    static const bool runs = cpu_runs_avx2();
-    return runs;
+    // The estimate's engine asks the CPU once (AVX2, with BMI2 and POPCNT, and the OS saving its registers).
+    return engine::path_available(engine::Path::avx2);
 #else
     return false;
 #endif

@@ -150,8 +150,12 @@ def brute_force(unit, initial_balance, goal, max_loss, tail=1e-13, state=None):
 @pytest.mark.parametrize("args", [(1, 40, 9, 30), (0.333, 25, 4, 12), (0.13, 20, 2.5, 7)],
                          ids=["returns-to-the-high", "sub-cent", "odd-amounts"])
 def test_chain_matches_brute_force(args):
-    final, levels, spins, staked, series, left = brute_force(*args)
-    r = za.exact(*args)
+    assert_agrees(za.exact(*args), brute_force(*args))
+
+
+def assert_agrees(r, brute):
+    """The chain's result r as brute_force() found it."""
+    final, levels, spins, staked, series, left = brute
     slack = left + r.truncated_mass + 1e-12
     for b in final.keys() | r.final_balance.keys():
         assert r.final_balance.get(b, 0.0) == pytest.approx(final.get(b, 0.0), abs=slack), b
@@ -159,7 +163,7 @@ def test_chain_matches_brute_force(args):
         assert r.max_level.get(k, 0.0) == pytest.approx(levels.get(k, 0.0), abs=slack), k
     assert r.expected_spins == pytest.approx(spins, rel=1e-9)
     assert r.expected_staked == pytest.approx(staked, rel=1e-9)
-    assert r.expected_series == pytest.approx(series, rel=1e-9)
+    assert r.expected_series == pytest.approx(series, rel=1e-9, abs=1e-12)
 
 
 # ---- The rational pass -------------------------------------------------------

@@ -7,7 +7,7 @@ from fractions import Fraction
 import pytest
 
 import zellmar_analysis as za
-from test_exact import brute_force
+from test_exact import assert_agrees, brute_force
 
 # (session, (balance, level, last high)): each reachable in play or at least
 # allowed, on small chains the brute force follows to the end.
@@ -27,17 +27,10 @@ STATES = [
 @pytest.mark.parametrize("session, state", STATES)
 def test_state_matches_brute_force(session, state):
     balance, level, last = state
-    final, levels, spins, staked, series, left = brute_force(*session, state=(float(balance), level, float(last)))
+    brute = brute_force(*session, state=(float(balance), level, float(last)))
     r = za.exact(*session, balance=balance, level=level, last_balance=last)
-    slack = left + r.truncated_mass + 1e-12
-    for b in final.keys() | r.final_balance.keys():
-        assert r.final_balance.get(b, 0.0) == pytest.approx(final.get(b, 0.0), abs=slack), b
-    for k in levels.keys() | r.max_level.keys():
-        assert r.max_level.get(k, 0.0) == pytest.approx(levels.get(k, 0.0), abs=slack), k
-    assert r.expected_spins == pytest.approx(spins, rel=1e-9)
-    assert r.expected_staked == pytest.approx(staked, rel=1e-9)
-    assert r.expected_series == pytest.approx(series, rel=1e-9, abs=1e-12)
-    assert r.expected_profit == pytest.approx(sum((b - balance) * p for b, p in final.items()), abs=1e-9)
+    assert_agrees(r, brute)
+    assert r.expected_profit == pytest.approx(sum((b - balance) * p for b, p in brute[0].items()), abs=1e-9)
     assert (r.balance, r.level, r.last_balance) == (balance, level, last)
     assert float(r.p_goal_fraction) == pytest.approx(r.p_goal, rel=1e-12, abs=r.truncated_mass + 1e-15)
 
