@@ -185,7 +185,7 @@ def test_the_rule_moves_p_goal_within_the_previous_truncated_mass(args, p_goal, 
 # ---- Ctrl-C ----------------------------------------------------------------------------
 
 CHILD = textwrap.dedent("""
-    import os, sys, threading
+    import os, sys, threading, time
     import zellmar_analysis as za
     from fakes import interrupted
 
@@ -196,6 +196,12 @@ CHILD = textwrap.dedent("""
     before = threads()
     # Billions of states: minutes of work.
     interrupted(lambda: za.exact(0.02, 1000, 200, 800, threads=int(sys.argv[1])), after=0.5)
+    # The harness's faulthandler watchdog, cancelled, may take a moment to be gone; the solve's
+    # own threads were joined before it returned.
+    for _ in range(200):
+        if threads() == before:
+            break
+        time.sleep(0.01)
     print("interrupted", threading.active_count(), before == threads())
 """)
 
