@@ -8,13 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "exact/kernels.hpp"
 #include "rules/progression.hpp"
 
 namespace zellmar::exact {
-
-// 24 of the 37 numbers are covered.
-inline constexpr double p_win = 24.0 / 37.0;
-inline constexpr double p_loss = 13.0 / 37.0;
 
 // The parameters are outside what the chain can hold (too many levels or
 // balances); the caller should estimate instead.
@@ -34,15 +31,27 @@ struct Ladder {
 };
 
 // The session must fit CentsLadder and stake at least a cent; throws
-// TooLarge beyond `max_levels` levels.
+// TooLarge beyond `max_levels` levels or when its balances would not fit the
+// chain's buffers.
 Ladder ladder_for(const Session& session, long long max_levels = 1'000'000);
+
+// Where a session stands when the chain takes it up, in cents: about to stake
+// at `level` with `balance`, `last_balance` being its last recorded high.
+// A session at its start is (start, 1, start).
+struct Start {
+    long long balance = 0;
+    long long level = 1;
+    long long last_balance = 0;
+
+    static Start fresh(const Ladder& ladder) { return {ladder.start, 1, ladder.start}; }
+};
 
 struct Outcome {
     double p_goal = 0;
     double truncated_mass = 0;  // pruned mass, its fate unknown
     double expected_spins = 0;
     double expected_staked = 0;  // cents
-    double expected_profit = 0;  // cents
+    double expected_profit = 0;  // cents, final balance less the balance it started from
     // Series played: the session at a high (its start or a new one) and level
     // 1, about to stake; a live session scans the table before each.
     double expected_series = 0;
@@ -54,12 +63,36 @@ struct Outcome {
     long long states = 0;  // (high, balance, level) states carried through
 };
 
-// Pass over the chain, series by series in rising order of the high. A state
-// whose mass from one entry into its series is below `prune` is dropped, and
-// its mass over all entries counted in truncated_mass. `progress` gets the
-// share of the range from start to goal that is done; it may throw to stop.
-Outcome solve(const Ladder& ladder, double prune = 1e-15,
-              const std::function<void(double)>& progress = {});
+struct Options {
+    // A state whose mass per unit of its series' entering mass is below this
+    // is dropped. Relative to its own series, so that each series' sweep
+    // depends on no other and the sweeps may run in any order.
+    double prune = 1e-15;
+    int threads = 1;
+    Kernel kernel = best_kernel();
+    // A chain stays on the thread that took it up until it has carried this
+    // many states: starting threads costs about a millisecond.
+    long long serial_states = 1'000'000;
+};
+
+// Told now and then, on the calling thread only, the share of the work done
+// (0..1); it may throw to stop the solve, and every thread stops with it.
+using Watch = std::function<void(double)>;
+
+struct Problem {
+    Ladder ladder;
+    Start start;
+};
+
+struct Solved {
+    std::vector<Outcome> outcomes;  // one per problem, in their order
+    long long peak_bytes = 0;       // the most the solve's own buffers held at once
+};
+
+// Every chain's series go into one queue, swept on `threads` threads; each
+// chain is combined in rising order of its highs with the same arithmetic
+// whatever thread does it, so the figures do not depend on the thread count.
+Solved solve(const std::vector<Problem>& problems, const Options& options, const Watch& watch = {});
 
 // The same stop rules with the level-1 stake on every spin: no progression.
 // NaN when the linear system would be too large.

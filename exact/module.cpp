@@ -8,7 +8,9 @@
 // session is refused and rounded here exactly as the simulator does it.
 #include <array>
 #include <chrono>
-#include <optional>
+#include <cmath>
+#include <limits>
+#include <vector>
 
 #include "core/callable.hpp"
 #include "core/generator.hpp"
@@ -40,6 +42,104 @@ Mersenne generator_from(PyObject* state, py::loc where = py::loc::current()) {
     return mt;
 }
 
+// A thread count: an int of at least 1.
+int threads_from(PyObject* o, py::loc where = py::loc::current()) {
+    const long n = PyLong_AsLong(o);
+    if (n == -1) py::check_pending(where);
+    if (n < 1) {
+        PyErr_Format(PyExc_ValueError, "threads must be at least 1, not %R", o);
+        py::fail(where);
+    }
+    // More threads than this are not started: no machine it runs on has as many cores.
+    return n > 1024 ? 1024 : static_cast<int>(n);
+}
+
+// None: the fastest this CPU runs; else one of `kernels`.
+Kernel kernel_from(PyObject* o, py::loc where = py::loc::current()) {
+    if (o == Py_None) return best_kernel();
+    for (Kernel k : {Kernel::scalar, Kernel::avx2}) {
+        py::Ref name = py::str(kernel_name(k), where);
+        if (!PyUnicode_Check(o) || PyUnicode_Compare(o, name.get()) != 0) continue;
+        if (!kernel_available(k)) py::raise(PyExc_ValueError, "this CPU cannot run that kernel", where);
+        return k;
+    }
+    PyErr_Format(PyExc_ValueError, "kernel must be None or one of _exact.kernels, not %R", o);
+    py::fail(where);
+}
+
+// An amount of a session's state, which is whole cents already: converted as
+// the interpreter converts a float, refused when it is not a number of cents.
+long long cents_from(PyObject* o, const char* name, py::loc where = py::loc::current()) {
+    if (!PyFloat_Check(o) && !PyNumber_Check(o)) {
+        PyErr_Format(PyExc_TypeError, "%s must be a number, not %R", name, o);
+        py::fail(where);
+    }
+    const double v = py::amount(o, where);
+    if (std::isfinite(v) && !(std::fabs(v) < 1e12)) {
+        PyErr_Format(PyExc_ValueError, "%s %R is beyond whole-cent play", name, o);
+        py::fail(where);
+    }
+    const long long cents = std::isfinite(v) ? to_cents(v) : 0;
+    if (!std::isfinite(v) || from_cents(cents) != v) {
+        PyErr_Format(PyExc_ValueError, "%s %R is not a whole number of cents", name, o);
+        py::fail(where);
+    }
+    return cents;
+}
+
+// A level: an int of at least 1; one beyond every level the ladder has is
+// kept as the largest value, which no balance below the goal may stake.
+long long level_from(PyObject* o, py::loc where = py::loc::current()) {
+    if (!PyIndex_Check(o) || PyBool_Check(o)) {
+        PyErr_Format(PyExc_TypeError, "level must be an int, not %R", o);
+        py::fail(where);
+    }
+    py::Ref n = py::check(PyNumber_Index(o), where);
+    int overflow = 0;
+    long long level = PyLong_AsLongLongAndOverflow(n.get(), &overflow);
+    if (level == -1 && !overflow) py::check_pending(where);
+    if (overflow > 0) level = std::numeric_limits<long long>::max();
+    if (overflow < 0 || level < 1) {
+        PyErr_Format(PyExc_ValueError, "level %R is below 1, the first level", o);
+        py::fail(where);
+    }
+    return level;
+}
+
+// Where the session stands: its balance, level and last high, each None for
+// the session's start. Checked against the session: no balance above the last
+// high (a win that passes it records it), no last high below the start.
+struct StateArg {
+    StateArg(PyObject* balance, PyObject* level, PyObject* last_balance)
+        : balance(balance), level(level), last_balance(last_balance) {}
+
+    Start start_of(const Session& session, const Ladder& ladder, py::loc where = py::loc::current()) const {
+        Start s = Start::fresh(ladder);
+        if (balance != Py_None) s.balance = cents_from(balance, "balance", where);
+        if (level != Py_None) s.level = level_from(level, where);
+        if (last_balance != Py_None) s.last_balance = cents_from(last_balance, "last_balance", where);
+        if (s.last_balance < ladder.start) {
+            py::Ref start = py::real(session.initial_balance, where);
+            PyErr_Format(PyExc_ValueError,
+                         "last_balance %R is below initial_balance %R: the last high starts there and only rises",
+                         last_balance, start.get());
+            py::fail(where);
+        }
+        if (s.balance > s.last_balance) {
+            py::Ref high = py::real(from_cents(s.last_balance), where);
+            PyErr_Format(PyExc_ValueError, "balance %R is above last_balance %R%s: a win that passes the last high "
+                         "records it", balance, high.get(),
+                         last_balance == Py_None ? " (the initial balance, when last_balance is not given)" : "");
+            py::fail(where);
+        }
+        return s;
+    }
+
+    PyObject* balance;
+    PyObject* level;
+    PyObject* last_balance;
+};
+
 void set(PyObject* dict, const char* key, const py::Ref& value) {
     py::check(PyDict_SetItemString(dict, key, value.get()));
 }
@@ -68,10 +168,26 @@ struct SessionArgs {
 };
 
 struct SolveArgs {
-    static constexpr std::array params{"base_unit", "initial_balance", "goal", "max_loss", "progress"};
+    static constexpr std::array params{"base_unit", "initial_balance", "goal",    "max_loss", "balance",
+                                       "level",     "last_balance",    "threads", "kernel",   "progress"};
     explicit SolveArgs(py::Arguments a)
-        : session(session_from(a[0], a[1], a[2], a[3])), progress(a[4] == Py_None ? nullptr : a[4]) {}
+        : session(session_from(a[0], a[1], a[2], a[3])), state(a[4], a[5], a[6]), threads(threads_from(a[7])),
+          kernel(kernel_from(a[8])), progress(a[9] == Py_None ? nullptr : a[9]) {}
     Session session;
+    StateArg state;
+    int threads;
+    Kernel kernel;
+    PyObject* progress;  // or none
+};
+
+struct CellsArgs {
+    static constexpr std::array params{"cells", "threads", "kernel", "progress"};
+    explicit CellsArgs(py::Arguments a)
+        : cells(a[0]), threads(threads_from(a[1])), kernel(kernel_from(a[2])),
+          progress(a[3] == Py_None ? nullptr : a[3]) {}
+    PyObject* cells;
+    int threads;
+    Kernel kernel;
     PyObject* progress;  // or none
 };
 
@@ -85,30 +201,24 @@ struct PlayArgs {
     Mersenne generator;
 };
 
-py::Ref solve_body(const py::Module&, const SolveArgs& a) {
-    const Ladder ladder = ladder_for(a.session);
-    PyObject* callback = a.progress;
-    // The chain runs without the GIL, so solves on other threads run beside
-    // it. Reported after the first series, then at most every 50 ms, so even a
-    // quick pass reports once; Ctrl-C is honoured at the same moments.
-    Outcome out;
-    {
-        py::WithoutGil released;
-        std::optional<std::chrono::steady_clock::time_point> last;
-        const std::function<void(double)> progress = [&](double done) {
-            const auto now = std::chrono::steady_clock::now();
-            if (last && now - *last < std::chrono::milliseconds(50)) return;
-            last = now;
-            py::WithoutGil::Held held(released);
-            py::check(PyErr_CheckSignals());
-            if (callback) {
-                py::Ref share = py::real(done);
-                py::call(callback, {share.get()});
-            }
-        };
-        out = solve(ladder, 1e-15, progress);
-    }
+// The solve, without the interpreter lock (solves on other threads run
+// beside it); the calling thread takes it back now and then to report and to
+// let Ctrl-C in.
+Solved solve_released(const std::vector<Problem>& problems, const Options& options, PyObject* callback) {
+    py::WithoutGil released;
+    const Watch watch = [&](double done) {
+        py::WithoutGil::Held held(released);
+        py::check(PyErr_CheckSignals());
+        if (callback) {
+            py::Ref share = py::real(done);
+            py::call(callback, {share.get()});
+        }
+    };
+    return solve(problems, options, watch);
+}
 
+py::Ref outcome_dict(const Outcome& out, const Ladder& ladder, const Start& start, Kernel kernel,
+                     long long peak_bytes) {
     py::Ref result = py::check(PyDict_New());
     set(result.get(), "p_goal", py::real(out.p_goal));
     set(result.get(), "truncated_mass", py::real(out.truncated_mass));
@@ -130,7 +240,78 @@ py::Ref solve_body(const py::Module&, const SolveArgs& a) {
     set(result.get(), "rungs", rungs_list(ladder));
     set(result.get(), "series", py::integer(out.series));
     set(result.get(), "states", py::integer(out.states));
+    set(result.get(), "balance_cents", py::integer(start.balance));
+    set(result.get(), "level", py::integer(start.level));
+    set(result.get(), "last_balance_cents", py::integer(start.last_balance));
+    set(result.get(), "kernel", py::str(kernel_name(kernel)));
+    set(result.get(), "peak_bytes", py::integer(peak_bytes));
     return result;
+}
+
+py::Ref solve_body(const py::Module&, const SolveArgs& a) {
+    std::vector<Problem> problems;
+    problems.push_back({ladder_for(a.session), {}});
+    problems[0].start = a.state.start_of(a.session, problems[0].ladder);
+    Options options;
+    options.threads = a.threads;
+    options.kernel = a.kernel;
+    const Solved solved = solve_released(problems, options, a.progress);
+    return outcome_dict(solved.outcomes[0], problems[0].ladder, problems[0].start, a.kernel, solved.peak_bytes);
+}
+
+// A cell's refusal as the ValueError it raises; any other error goes on.
+py::Ref refusal(py::loc where = py::loc::current()) {
+    py::Ref error = py::take_error();
+    if (!PyErr_GivenExceptionMatches(error.get(), PyExc_ValueError)) {
+        py::restore_error(std::move(error));
+        py::fail(where);
+    }
+    return error;
+}
+
+// Each cell (base_unit, initial_balance, goal, max_loss) from its start, all in
+// one solve. A refused cell solves nothing: the list then holds the ValueError
+// of each refused cell and None for the others.
+py::Ref cells_body(const py::Module&, const CellsArgs& a) {
+    py::Ref cells = py::check(PySequence_Fast(a.cells, "cells must be a sequence of (base_unit, initial_balance, "
+                                                       "goal, max_loss)"));
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(cells.get());
+    std::vector<Problem> problems;
+    std::vector<py::Ref> refused(static_cast<size_t>(n));
+    bool any_refused = false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* cell = PySequence_Fast_GET_ITEM(cells.get(), i);
+        if (!PyTuple_Check(cell) || PyTuple_GET_SIZE(cell) != 4)
+            py::raise(PyExc_TypeError, "each cell must be a tuple (base_unit, initial_balance, goal, max_loss)");
+        try {
+            const Session session = session_from(PyTuple_GET_ITEM(cell, 0), PyTuple_GET_ITEM(cell, 1),
+                                                 PyTuple_GET_ITEM(cell, 2), PyTuple_GET_ITEM(cell, 3));
+            Ladder ladder = ladder_for(session);
+            const Start start = Start::fresh(ladder);
+            problems.push_back({std::move(ladder), start});
+        } catch (const py::Error&) {
+            refused[static_cast<size_t>(i)] = refusal();
+            any_refused = true;
+        } catch (const std::invalid_argument& e) {
+            refused[static_cast<size_t>(i)] = py::call(PyExc_ValueError, {py::str(e.what()).get()});
+            any_refused = true;
+        }
+    }
+    py::Ref list = py::check(PyList_New(0));
+    if (any_refused) {
+        for (const py::Ref& r : refused) py::check(PyList_Append(list.get(), r ? r.get() : Py_None));
+        return list;
+    }
+    Options options;
+    options.threads = a.threads;
+    options.kernel = a.kernel;
+    const Solved solved = solve_released(problems, options, a.progress);
+    for (size_t i = 0; i < problems.size(); ++i)
+        py::check(PyList_Append(
+            list.get(), outcome_dict(solved.outcomes[i], problems[i].ladder, problems[i].start, a.kernel,
+                                     solved.peak_bytes)
+                            .get()));
+    return list;
 }
 
 py::Ref ladder_body(const py::Module&, const SessionArgs& a) {
@@ -176,7 +357,12 @@ py::Ref play_body(const py::Module&, const PlayArgs& a) {
 
 constexpr py::Callable<py::Module, SolveArgs> solve_def{
     "zellmar_analysis._exact.solve", solve_body,
-    "The exact law of one simulated session, amounts in cents; progress(share) or None."};
+    "The exact law of one simulated session, amounts in cents, from its start or from where it stands (None:\n"
+    "the start); on `threads` threads, with a kernel of `kernels` (None: the fastest); progress(share) or None."};
+constexpr py::Callable<py::Module, CellsArgs> cells_def{
+    "zellmar_analysis._exact.solve_cells", cells_body,
+    "solve() of each (base_unit, initial_balance, goal, max_loss) from its start, all in one queue; if a cell\n"
+    "is refused, nothing is solved and its place holds its ValueError (None elsewhere)."};
 constexpr py::Callable<py::Module, SessionArgs> ladder_def{
     "zellmar_analysis._exact.ladder", ladder_body,
     "Start, goal and balance step in cents, and (stake, payout, floor) per level."};
@@ -187,7 +373,8 @@ constexpr py::Callable<py::Module, PlayArgs> play_def{
     "(wins, spins, state) of simulated sessions drawing from the generator state."};
 
 PyMethodDef methods[] = {
-    py::method<solve_def>(), py::method<ladder_def>(), py::method<flat_def>(), py::method<play_def>(),
+    py::method<solve_def>(), py::method<cells_def>(), py::method<ladder_def>(), py::method<flat_def>(),
+    py::method<play_def>(),
     py::end_of_methods,
 };
 
@@ -196,7 +383,13 @@ struct ExactModule {
     static constexpr const char* doc =
         "Native part of zellmar_analysis: the exact session chain and the session loop.";
     using State = py::NoState;
-    static void exec(PyObject* module, State&) { py::check(PyModule_AddFunctions(module, methods)); }
+    static void exec(PyObject* module, State&) {
+        py::check(PyModule_AddFunctions(module, methods));
+        // The kernels this CPU runs, the fastest first.
+        py::Ref kernels = kernel_available(Kernel::avx2) ? py::check(Py_BuildValue("(ss)", "avx2", "scalar"))
+                                                         : py::check(Py_BuildValue("(s)", "scalar"));
+        py::check(PyModule_AddObjectRef(module, "kernels", kernels.get()));
+    }
 };
 
 }  // namespace

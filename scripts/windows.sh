@@ -27,7 +27,7 @@ ROOT_THUMBPRINT=F40042E2E5F7E8EF8189FED15519AECE42C3BFA2
 UNVERIFIED="vcruntime140.dll vcruntime140_1.dll DLLs/libcrypto-3.dll DLLs/libssl-3.dll DLLs/libffi-8.dll tcl"
 # The test extra as Windows wheels, each pinned by version and sha256.
 TEST_WHEELS=$ROOT/scripts/windows-test-wheels.txt
-DEBIAN_PACKAGES="wine wine64 g++-mingw-w64-x86-64-win32 osslsigncode openssl"
+DEBIAN_PACKAGES="wine wine64 g++-mingw-w64-x86-64-posix osslsigncode openssl"
 
 started=$SECONDS
 step_start=$SECONDS

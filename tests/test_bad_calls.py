@@ -25,7 +25,8 @@ SIGNATURES = {
         "delete_blocks_from_js_file": REMOVAL,
     }),
     "zellmar_analysis._exact": (("native",), {
-        "solve": [*SESSION, "progress"],
+        "solve": [*SESSION, "balance", "level", "last_balance", "threads", "kernel", "progress"],
+        "solve_cells": ["cells", "threads", "kernel", "progress"],
         "ladder": SESSION,
         "flat": SESSION,
         "play": [*SESSION, "sessions", "state"],

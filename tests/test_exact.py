@@ -112,13 +112,15 @@ def _stake(level, unit):
     return round(6 * unit, 2) if level == 1 else round((level * 6) * unit, 2)
 
 
-def brute_force(unit, initial_balance, goal, max_loss, tail=1e-13):
+def brute_force(unit, initial_balance, goal, max_loss, tail=1e-13, state=None):
     """Every session state after each spin, with the double tests of the
-    simulator; returns the laws the chain reports, the expected number of series
-    (stakes laid at a high, at level 1) and the mass still playing."""
+    simulator, from its start or from state (balance, level, last high);
+    returns the laws the chain reports, the expected number of series (stakes
+    laid at a high, at level 1) and the mass still playing."""
     initial_balance = round(initial_balance, 2)
     max_loss, goal = round(max_loss, 2), round(goal, 2)
-    playing = {(initial_balance, initial_balance, 1, 0): 1.0}  # balance, last high, level, highest level staked
+    balance, level, last = (initial_balance, 1, initial_balance) if state is None else state
+    playing = {(balance, last, level, 0): 1.0}  # balance, last high, level, highest level staked
     final, levels = {}, {}
     spins = staked = series = 0.0
     while playing and sum(playing.values()) > tail:
@@ -147,8 +149,12 @@ def brute_force(unit, initial_balance, goal, max_loss, tail=1e-13):
 @pytest.mark.parametrize("args", [(1, 40, 9, 30), (0.333, 25, 4, 12), (0.13, 20, 2.5, 7)],
                          ids=["returns-to-the-high", "sub-cent", "odd-amounts"])
 def test_chain_matches_brute_force(args):
-    final, levels, spins, staked, series, left = brute_force(*args)
-    r = za.exact(*args)
+    assert_agrees(za.exact(*args), brute_force(*args))
+
+
+def assert_agrees(r, brute):
+    """The chain's result r as brute_force() found it."""
+    final, levels, spins, staked, series, left = brute
     slack = left + r.truncated_mass + 1e-12
     for b in final.keys() | r.final_balance.keys():
         assert r.final_balance.get(b, 0.0) == pytest.approx(final.get(b, 0.0), abs=slack), b
@@ -156,7 +162,7 @@ def test_chain_matches_brute_force(args):
         assert r.max_level.get(k, 0.0) == pytest.approx(levels.get(k, 0.0), abs=slack), k
     assert r.expected_spins == pytest.approx(spins, rel=1e-9)
     assert r.expected_staked == pytest.approx(staked, rel=1e-9)
-    assert r.expected_series == pytest.approx(series, rel=1e-9)
+    assert r.expected_series == pytest.approx(series, rel=1e-9, abs=1e-12)
 
 
 # ---- Time at the table: a live-like session, scans included -------------------
@@ -253,7 +259,7 @@ def test_a_loss_limit_above_the_balance_plays_on_credit():
 
 def test_native_errors_name_the_callable():
     with pytest.raises(ValueError) as info:
-        _exact.solve(0, 100, 10, 50, None)
+        _exact.solve(0, 100, 10, 50, None, 1, None, 1, None, None)
     names = [frame.name for frame in traceback.extract_tb(info.tb)]
     assert "zellmar_analysis._exact.solve" in names
 

@@ -1,5 +1,6 @@
 """exact(): the law of one simulated session from the native chain."""
 
+import os
 from collections.abc import Callable, Iterable, Iterator, Mapping
 from dataclasses import dataclass
 from fractions import Fraction
@@ -51,8 +52,17 @@ class ExactResult:
     """What one session of the simulator does, in law.
 
     Amounts are in the table's currency. Every expectation and distribution
-    misses at most ``truncated_mass`` of probability: the mass of states
-    dropped below 1e-15 each, whose fate is not followed.
+    misses at most ``truncated_mass`` of probability: the mass of the states
+    dropped, whose fate is not followed (a state is dropped when its mass is
+    below 1e-15 of what entered its series, a series being the play from one
+    high at level 1 until the next).
+
+    ``balance``, ``level`` and ``last_balance`` are where the session was
+    taken up: its start (the initial balance, level 1, the initial balance as
+    its last high) unless exact() was given another state. Every figure then
+    counts from that state on: the spins, stakes and series still to come, the
+    highest level staked from there (0: no more spin), and ``expected_profit``
+    as the expected final balance less ``balance``.
 
     ``end_reasons`` names the ways a session stops, as the live session would
     report them without a table limit: "goal" (won), "loss_limit" (the next
@@ -87,6 +97,9 @@ class ExactResult:
     whole_cent_corners: bool
     states: int
     series: int
+    balance: float | None = None
+    level: int = 1
+    last_balance: float | None = None
 
     def p_table_limit(self, max_corner: float) -> float:
         """Chance that a live session with this corner limit stops at "Table Limit".
@@ -128,25 +141,57 @@ def _cents(c: int) -> float:
     return c / 100
 
 
+def cores() -> int:
+    """The cores this process may run on."""
+    if hasattr(os, "sched_getaffinity"):
+        return max(1, len(os.sched_getaffinity(0)))
+    return os.cpu_count() or 1
+
+
+def thread_count(threads: int | None) -> int:
+    """threads as the native solve takes it: None is every core this process may use."""
+    if threads is None:
+        return cores()
+    if isinstance(threads, bool) or not isinstance(threads, int):
+        raise TypeError(f"threads must be an int or None, not {threads!r}")
+    if threads < 1:
+        raise ValueError(f"threads must be at least 1, not {threads!r}")
+    return threads
+
+
 def exact(base_unit: float, initial_balance: float, goal: float, max_loss: float, *,
-          progress: Callable[[float], None] | None = None) -> ExactResult:
+          progress: Callable[[float], None] | None = None, threads: int | None = None,
+          balance: float | None = None, level: int | None = 1, last_balance: float | None = None) -> ExactResult:
     """The exact law of one session of Zellmar_V2_Simulator with these arguments.
 
-    progress(share), if given, is called now and then with the share done (0..1).
-    Raises ValueError for settings no session can play (see _settings), and
-    for parameters whose chain is too large to hold (use estimate() then).
+    From the session's start, or from where a session stands: about to stake
+    at `level` with `balance`, `last_balance` being its last recorded high
+    (amounts in whole cents; None for the start's balance and high). A state
+    whose stop rules already hold answers at once.
+
+    threads: how many native threads solve it (None: every core; 1: this
+    thread alone); the figures are the same for any number. progress(share),
+    if given, is called now and then with the share done (0..1).
+    Raises ValueError for settings no session can play (see _settings), for
+    parameters whose chain is too large to hold (use estimate() then), or for
+    a state no session reaches (a level below 1, a balance above its last
+    high, a last high below the initial balance); TypeError for a level that
+    is no int.
     """
     _settings.session(base_unit, initial_balance, goal, max_loss)
-    return law(base_unit, initial_balance, goal, max_loss, progress, with_fraction=True)
+    raw = _exact.solve(base_unit, initial_balance, goal, max_loss, balance, level, last_balance,
+                       thread_count(threads), None, progress)
+    return shape(raw, base_unit, initial_balance, goal, max_loss, with_fraction=True)
 
 
-def law(base_unit: float, initial_balance: float, goal: float, max_loss: float,
-        progress: Callable[[float], None] | None, *, with_fraction: bool) -> ExactResult:
-    """exact(), with the rational pass only when with_fraction (it is pure
-    Python and holds the interpreter lock for most of a small chain's time)."""
-    raw = _exact.solve(base_unit, initial_balance, goal, max_loss, progress)
+def shape(raw: dict[str, Any], base_unit: float, initial_balance: float, goal: float, max_loss: float, *,
+          with_fraction: bool) -> ExactResult:
+    """The ExactResult of a raw native result, with the rational pass only when
+    with_fraction (it is pure Python and holds the interpreter lock for most of
+    a small chain's time)."""
     rungs = raw["rungs"]
     start = raw["start_cents"]
+    at = (raw["balance_cents"], raw["level"], raw["last_balance_cents"])
 
     final_balance = {_cents(c): p for c, p in raw["final_balance_cents"]}
     goal_cents = raw["goal_cents"]
@@ -156,14 +201,14 @@ def law(base_unit: float, initial_balance: float, goal: float, max_loss: float,
 
     max_level = {k: p for k, p in enumerate(raw["max_level"]) if p}
     corner = {}
-    for level, p in max_level.items():
-        stake = 0.0 if level == 0 else _cents(rungs[level - 1][1] // 9)
+    for k, p in max_level.items():
+        stake = 0.0 if k == 0 else _cents(rungs[k - 1][1] // 9)
         corner[stake] = corner.get(stake, 0.0) + p
 
     fraction = None
     if with_fraction and raw["states"] <= FRACTION_MAX_STATES:
         ladder = {"start": start, "goal": goal_cents, "rungs": rungs}
-        fraction = _rational.goal_probability(ladder, FRACTION_MAX_STATES)
+        fraction = _rational.goal_probability(ladder, FRACTION_MAX_STATES, at)
 
     return ExactResult(
         base_unit=base_unit,
@@ -184,4 +229,7 @@ def law(base_unit: float, initial_balance: float, goal: float, max_loss: float,
         whole_cent_corners=all(stake == 6 * (payout // 9) for stake, payout, _ in rungs),
         states=raw["states"],
         series=raw["series"],
+        balance=_cents(at[0]),
+        level=at[1],
+        last_balance=_cents(at[2]),
     )

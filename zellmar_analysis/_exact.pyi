@@ -1,15 +1,28 @@
 """Native part of zellmar_analysis: the exact session chain and the session loop."""
 
-from collections.abc import Callable
+from collections.abc import Callable, Sequence
 from typing import Any
+
+kernels: tuple[str, ...]
 
 def solve(
     base_unit: float,
     initial_balance: float,
     goal: float,
     max_loss: float,
+    balance: float | None,
+    level: int | None,
+    last_balance: float | None,
+    threads: int,
+    kernel: str | None,
     progress: Callable[[float], object] | None,
 ) -> dict[str, Any]: ...
+def solve_cells(
+    cells: Sequence[tuple[float, float, float, float]],
+    threads: int,
+    kernel: str | None,
+    progress: Callable[[float], object] | None,
+) -> list[dict[str, Any] | ValueError | None]: ...
 def ladder(base_unit: float, initial_balance: float, goal: float, max_loss: float) -> dict[str, Any]: ...
 def flat(base_unit: float, initial_balance: float, goal: float, max_loss: float) -> float: ...
 def play(

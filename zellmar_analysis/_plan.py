@@ -1,17 +1,16 @@
-"""plan(): the exact chance over chips x goals x loss limits, cells in parallel."""
+"""plan(): the exact chance over chips x goals x loss limits, in one native queue or on an executor."""
 
+import concurrent.futures
 import os
-import threading
 from collections.abc import Callable, Iterable, Sequence
-from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import Any
 
-from . import _json, _settings
-from ._chain import law
+from . import _exact, _json, _settings
+from ._chain import shape, thread_count
 from ._compare import inadmissible
 
-# How often the waiting thread reports progress and notices Ctrl-C.
+# How often the thread waiting for an executor reports progress and notices Ctrl-C.
 POLL_SECONDS = 0.05
 
 
@@ -121,25 +120,65 @@ class Plan:
         save_plan_chart(self, path)
 
 
-class _Stopped(Exception):
-    """Raised from a cell's progress callback to end its solve early."""
+Cell = tuple[float, float, float, float]  # base_unit, initial_balance, goal, max_loss
 
 
-def _workers() -> int:
-    if hasattr(os, "sched_getaffinity"):
-        return max(1, len(os.sched_getaffinity(0)))
-    return os.cpu_count() or 1
+def _named(refusal: BaseException, cell: Cell) -> ValueError:
+    chip, _, goal, max_loss = cell
+    return ValueError(f"chip {float(chip):g}, goal {float(goal):g}, max loss {float(max_loss):g}: {refusal}")
+
+
+def solve_cell(cell: Cell, threads: int = 1) -> dict[str, Any]:
+    """The raw native result of one cell (base_unit, initial_balance, goal, max_loss): what an executor runs."""
+    (raw,) = _exact.solve_cells([cell], threads, None, None)
+    if isinstance(raw, BaseException):
+        raise raw
+    return raw
+
+
+def _on_executor(executor: concurrent.futures.Executor, cells: list[Cell], threads: int,
+                 progress: Callable[[float], None] | None) -> list[dict[str, Any]]:
+    # The refusals first and here, in the plan's order, as the native queue gives them.
+    for cell in cells:
+        try:
+            _exact.ladder(*cell)
+        except ValueError as exc:
+            raise _named(exc, cell) from None
+    # The longest chains first (more stakes between the loss limit and the goal), so that none of
+    # them starts last on an otherwise idle executor.
+    order = sorted(range(len(cells)), key=lambda i: (cells[i][2] + cells[i][3]) / cells[i][0], reverse=True)
+    futures = {executor.submit(solve_cell, cells[i], threads): i for i in order}
+    raws = [None] * len(cells)
+    try:
+        waiting = set(futures)
+        while waiting:
+            # A timed wait, so that Ctrl-C is seen promptly wherever a plain wait would not wake for it.
+            done, waiting = concurrent.futures.wait(waiting, timeout=POLL_SECONDS,
+                                                    return_when=concurrent.futures.FIRST_EXCEPTION)
+            for f in done:
+                raws[futures[f]] = f.result()
+            if progress is not None and waiting:
+                progress(1 - len(waiting) / len(cells))
+    finally:
+        # Whatever ended the wait, what has not started is not started: the executor is the caller's.
+        for f in futures:
+            f.cancel()
+    return raws
 
 
 def plan(initial_balance: float, chips: Iterable[float], goals: Iterable[float], max_losses: Iterable[float], *,
          corner_limit: float | None = None, seconds_per_spin: float | None = None,
-         scan_count: int = _settings.SCAN_COUNT, progress: Callable[[float], None] | None = None) -> Plan:
-    """The exact figures of every (chip, goal, max_loss), solved in parallel on the machine's cores.
+         scan_count: int = _settings.SCAN_COUNT, progress: Callable[[float], None] | None = None,
+         threads: int | None = None, executor: concurrent.futures.Executor | None = None) -> Plan:
+    """The exact figures of every (chip, goal, max_loss).
 
-    Every setting is checked first, as exact() checks it. progress(share), if
-    given, is called now and then from the calling thread with the share of
-    cells done (0..1). A cell whose chain is too large raises ValueError naming
-    it; Ctrl-C stops every solve.
+    Every setting is checked first, as exact() checks it. Natively, every cell's chain in one
+    queue on `threads` threads (None: every core); or, given a concurrent.futures.Executor, one
+    task per cell on it, each solved on `threads` threads (None: one), for executors whose
+    workers are processes or other machines. The figures are the same, bit for bit, either way.
+    progress(share), if given, is called now and then from the calling thread with the share
+    done (0..1). A cell whose chain is too large raises ValueError naming it; Ctrl-C stops every
+    native solve (on an executor: cancels the cells not yet started).
     """
     chips, goals, max_losses = tuple(chips), tuple(goals), tuple(max_losses)
     for name, values in (("chips", chips), ("goals", goals), ("loss limits", max_losses)):
@@ -164,67 +203,28 @@ def plan(initial_balance: float, chips: Iterable[float], goals: Iterable[float],
                                 p_goal=0.0, p_loss_limit=None, expected_profit=None, expected_spins=None,
                                 expected_staked=None, expected_watched=None, truncated_mass=None,
                                 p_table_limit=None, expected_minutes=None)
-    # The longest chains first (more stakes between the loss limit and the goal), so that none of
-    # them starts last on an otherwise idle machine.
-    def length(i: int) -> float:
+
+    solving = [(settings[i][0], initial_balance, settings[i][1], settings[i][2]) for i in todo]
+    if not solving:
+        raws = []
+    elif executor is None:
+        raws = _exact.solve_cells(solving, thread_count(threads), None, progress)
+        for raw, cell in zip(raws, solving, strict=True):
+            if isinstance(raw, BaseException):
+                raise _named(raw, cell) from None
+    else:
+        raws = _on_executor(executor, solving, 1 if threads is None else thread_count(threads), progress)
+
+    for i, raw in zip(todo, raws, strict=True):
         chip, goal, max_loss = settings[i]
-        return (goal + max_loss) / chip
-
-    todo.sort(key=length, reverse=True)
-
-    shares = dict.fromkeys(todo, 0.0)
-    stop = threading.Event()
-    over = threading.Event()
-    left = [len(todo)]
-    lock = threading.Lock()
-
-    def finished(future):
-        # Called once the future holds its result: the first failure ends the wait.
-        with lock:
-            left[0] -= 1
-            if left[0] == 0 or (not future.cancelled() and future.exception() is not None):
-                over.set()
-
-    def solve(i):
-        chip, goal, max_loss = settings[i]
-
-        def report(share):
-            if stop.is_set():
-                raise _Stopped
-            shares[i] = share
-
-        try:
-            r = law(chip, initial_balance, goal, max_loss, report, with_fraction=False)
-        except ValueError as exc:
-            raise ValueError(f"chip {float(chip):g}, goal {float(goal):g}, max loss {float(max_loss):g}: "
-                             f"{exc}") from None
-        shares[i] = 1.0
-        return PlanCell(
+        r = shape(raw, chip, initial_balance, goal, max_loss, with_fraction=False)
+        cells[i] = PlanCell(
             chip=chip, goal=goal, max_loss=max_loss, admissible=True, reason=None, p_goal=r.p_goal,
             p_loss_limit=r.p_loss_limit, expected_profit=r.expected_profit, expected_spins=r.expected_spins,
             expected_staked=r.expected_staked, expected_watched=r.expected_watched(scan_count),
             truncated_mass=r.truncated_mass,
             p_table_limit=None if corner_limit is None else r.p_table_limit(corner_limit),
             expected_minutes=None if seconds_per_spin is None else r.expected_minutes(seconds_per_spin, scan_count))
-
-    if todo:
-        pool = ThreadPoolExecutor(max_workers=min(_workers(), len(todo)), thread_name_prefix="zellmar-plan")
-        try:
-            futures = [(i, pool.submit(solve, i)) for i in todo]
-            for _, f in futures:
-                f.add_done_callback(finished)
-            # A timed wait, so that Ctrl-C is seen promptly wherever a plain wait would not wake for it.
-            while not over.wait(POLL_SECONDS):
-                if progress is not None:
-                    progress(sum(shares.values()) / len(todo))
-            for _, f in futures:
-                if f.done() and f.exception() is not None:
-                    raise f.exception()
-            for i, f in futures:
-                cells[i] = f.result()
-        finally:
-            stop.set()
-            pool.shutdown(wait=True, cancel_futures=True)
     if progress is not None:
         progress(1.0)
     return Plan(initial_balance=initial_balance, chips=chips, goals=goals, max_losses=max_losses,

@@ -1,0 +1,125 @@
+// One series of the chain: the session from a high at level 1 (or from where
+// it stands) until it ends or a win takes it to a high again. The level never
+// falls within a series and a loss only lowers the balance, so levels are
+// passed in rising order and balances in falling order, each state once. A
+// series is swept per unit of its entering mass, from its high alone: it
+// depends on no other series.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "exact/chain.hpp"
+
+namespace zellmar::exact {
+
+// What a vector holds in memory.
+template <class V>
+long long capacity_bytes(const V& v) {
+    return static_cast<long long>(v.capacity() * sizeof(typename V::value_type));
+}
+
+// Beyond any index; small enough that sums of two stay in range.
+inline constexpr long long never = 1LL << 60;
+
+// ceil(a / b) and a mod b in [0, b), for b > 0.
+inline long long ceil_div(long long a, long long b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }
+inline long long floor_mod(long long a, long long b) { return ((a % b) + b) % b; }
+// The largest anchor + k * step that is <= x (step > 0).
+inline long long align_down(long long x, long long anchor, long long step) {
+    return x - floor_mod(x - anchor, step);
+}
+
+// The balances a chain visits, as indices: balance = base + index * step.
+struct Geometry {
+    Geometry(const Ladder& ladder, const Start& start);
+
+    struct Level {
+        long long stake;        // cents
+        long long down;         // a loss, in indices
+        long long gain;         // a win, payout less stake, in indices (may be 0 or below)
+        long long floor_index;  // the first index that may stake this level
+    };
+
+    long long base = 0, step = 1, entries = 0;
+    // Every balance a level holds within a series lies in one class modulo
+    // `stride` indices (a loss moves by a multiple of it), so the sweep keeps
+    // one slot per balance of that class: slot s is index stride * s + class.
+    long long stride = 1;
+    long long slots = 0;
+    long long goal_index = 0;  // the first index at or above the goal
+    long long max_gain = 0;    // no win lands farther above its high
+    std::vector<Level> levels;  // [level] for 1 <= level <= top, then one that no balance may stake
+
+    long long balance(long long index) const { return base + index * step; }
+    long long index_at_least(long long balance) const {
+        return balance <= base ? 0 : ceil_div(balance - base, step);
+    }
+};
+
+// Where a series enters: at `index` and `level`; a win at or above `high`
+// leaves it. A series at a high (level 1, index == high) takes back the wins
+// that land on the high exactly; the first series of a session taken up where
+// it stands does not (such a win starts the series of that high).
+struct SeriesStart {
+    long long high = 0;
+    long long index = 0;
+    long long level = 1;
+    bool returns = true;
+};
+
+// A series' sweep, per unit of its entering mass.
+struct SeriesResult {
+    SeriesStart at;
+    double spins = 0, staked = 0, pruned = 0;
+    long long states = 0;
+    std::vector<double> back;  // wins landing on the high, by level (series with returns)
+    // Wins that leave for a higher high, level by level: at `level`, distances
+    // first .. first + count - 1 above the high (in indices) hold
+    // exits[offset ..]; places between exits hold 0.
+    struct Exits {
+        long long level, first, count;
+        size_t offset;
+    };
+    std::vector<Exits> exit_levels;  // rising level
+    std::vector<double> exits;
+    std::vector<double> ended;                          // session ends by level
+    std::vector<std::pair<long long, double>> finals;  // session ends by index, each index once
+    std::vector<long long> reaches;                     // distances that some exit has, rising
+
+    void clear();
+    long long bytes() const;
+};
+
+// The buffers one thread sweeps with, kept between series (all zero between
+// sweeps); sized for the largest chain it has swept.
+class Sweeper {
+public:
+    // False when `go_on` (asked once per level) said to stop; the result is
+    // then incomplete. `go_on` may also throw.
+    bool sweep(const Geometry& geometry, const SeriesStart& at, double prune, Kernel kernel, SeriesResult& out,
+               const std::function<bool()>& go_on = {});
+    long long bytes() const;
+
+private:
+    void fit(const Geometry& geometry);
+    void end(long long index, long long slot, double mass);
+    void mark(long long from, long long to);
+    void trim(SeriesResult& out);
+    void finish(SeriesResult& out);
+
+    std::vector<double> cur_, next_;    // one level, by slot
+    std::vector<double> final_local_;   // session ends, by index
+    // Blocks of 64 places of final_local_ that may not be zero.
+    std::vector<char> marked_;
+    std::vector<long long> blocks_;
+    std::vector<double> end_by_level_;
+    std::vector<char> reach_;           // distances with an exit
+    double ended_here_[4] = {0, 0, 0, 0};  // the current level's ends by slot % 4, added as they come
+    long long top_ended_ = 0;
+    bool dirty_ = false;  // a stopped sweep left mass behind
+};
+
+}  // namespace zellmar::exact
