@@ -170,11 +170,13 @@ def assert_agrees(r, brute):
 UNCOVERED = 13 / 37
 
 
-def live_like(unit, initial_balance, goal, max_loss, scan_count, tail=1e-13):
+def live_like(unit, initial_balance, goal, max_loss, scan_count, tail=1e-13, state=None):
     """Expected (watched, staked) spins of a live session, state by state: before each series
     it watches spins until scan_count uncovered numbers come in a row. The first scan reads the
     board's latest numbers first (all uncovered: no wait, else a wait from none); a later one
-    starts from none, as the new high that opened its series was a covered number."""
+    starts from none, as the new high that opened its series was a covered number. From a
+    state (balance, level, last high) the session is under way: it scans, from none, only if
+    it stands at its high at level 1."""
     initial_balance, goal, max_loss = round(initial_balance, 2), round(goal, 2), round(max_loss, 2)
 
     def playing(balance, level):
@@ -184,7 +186,11 @@ def live_like(unit, initial_balance, goal, max_loss, scan_count, tail=1e-13):
         states[state] = states.get(state, 0.0) + mass
 
     states = {}  # (balance, last high, level, run of uncovered numbers seen) -> mass
-    if playing(initial_balance, 1):
+    if state is not None:
+        balance, level, last = state
+        if playing(balance, level):
+            add(states, (balance, last, level, 0 if (balance, level) == (last, 1) else scan_count), 1.0)
+    elif playing(initial_balance, 1):
         add(states, (initial_balance, initial_balance, 1, scan_count), UNCOVERED ** scan_count)
         add(states, (initial_balance, initial_balance, 1, 0), 1 - UNCOVERED ** scan_count)
     watched = staked = 0.0

@@ -7,7 +7,7 @@ from fractions import Fraction
 import pytest
 
 import zellmar_analysis as za
-from test_exact import assert_agrees, brute_force
+from test_exact import assert_agrees, brute_force, live_like
 
 # (session, (balance, level, last high)): each reachable in play or at least
 # allowed, on small chains the brute force follows to the end.
@@ -33,6 +33,23 @@ def test_state_matches_brute_force(session, state):
     assert r.expected_profit == pytest.approx(sum((b - balance) * p for b, p in brute[0].items()), abs=1e-9)
     assert (r.balance, r.level, r.last_balance) == (balance, level, last)
     assert float(r.p_goal_fraction) == pytest.approx(r.p_goal, rel=1e-12, abs=r.truncated_mass + 1e-15)
+
+
+@pytest.mark.parametrize("session, state", [
+    pytest.param((1, 100, 10, 50), (94, 2, 100), id="mid-series"),
+    pytest.param((1, 100, 10, 50), (106, 1, 106), id="at-a-new-high"),
+    pytest.param((1, 100, 10, 50), (100, 3, 100), id="at-the-high-above-level-one"),
+    pytest.param((1, 40, 9, 30), (28, 3, 43), id="returns-to-the-high"),
+    pytest.param((1, 100, 10, 50), (55, 1, 100), id="below-the-first-floor"),
+])
+@pytest.mark.parametrize("scan_count", [0, 2])
+def test_watched_spins_from_a_state_match_a_live_like_session(session, state, scan_count):
+    # Under way, the session scans before its next series only: not before its next stake.
+    balance, level, last = state
+    watched, staked = live_like(*session, scan_count, state=(float(balance), level, float(last)))
+    r = za.exact(*session, balance=balance, level=level, last_balance=last)
+    assert r.expected_watched(scan_count) == pytest.approx(watched, rel=1e-9, abs=1e-12)
+    assert r.expected_spins == pytest.approx(staked, rel=1e-9, abs=1e-12)
 
 
 def test_the_start_as_a_state_is_the_start():

@@ -120,12 +120,21 @@ class ExactResult:
         numbers in a row before each series.
 
         Each scan counts from none: a series starts after a covered number (a new high is a win).
-        Only the first reads the board's latest numbers first and, when those are all
-        uncovered, waits no spin at all.
+        Only the session's first reads the board's latest numbers first and, when those are all
+        uncovered, waits no spin at all. A session taken up under way scans before its next
+        series, not before its next stake.
         """
         _settings.scan_count(scan_count)
-        staking = 1 - self.max_level.get(0, 0.0)
-        return spins_to_see(scan_count) * (self.expected_series - staking * UNCOVERED ** scan_count)
+        series = self.expected_series
+        if self.from_the_start:
+            series -= (1 - self.max_level.get(0, 0.0)) * UNCOVERED ** scan_count
+        return spins_to_see(scan_count) * series
+
+    @property
+    def from_the_start(self) -> bool:
+        """Whether the law is the session's from its start (exact() given no other state)."""
+        start = round(self.initial_balance, 2)
+        return (self.balance, self.level, self.last_balance) in ((None, 1, None), (start, 1, start))
 
     def expected_minutes(self, seconds_per_spin: float, scan_count: int = _settings.SCAN_COUNT) -> float:
         """Expected time at the table: the watched and the staked spins, at seconds_per_spin each."""
