@@ -19,6 +19,7 @@ from importlib import metadata
 
 import pytest
 
+import zellmar_analysis as za
 from zellmar_analysis import cli
 
 # The test's own path, and not the folder a child starts in: from the checkout that would be
@@ -192,3 +193,20 @@ def test_help_gives_every_option_a_text_and_its_default(command, capsys):
         assert help_text, f"{command} {names} has no help"
         if takes_a_value and names not in REQUIRED:
             assert "default" in help_text, f"{command} {names} does not say its default"
+
+
+@pytest.mark.parametrize("argv, call", [
+    pytest.param(("exact", "1", "100", "10", "50", "--balance", "94", "--level", "2"),
+                 lambda: za.exact(1, 100, 10, 50, balance=94, level=2), id="exact-from-a-state"),
+    pytest.param(("exact", "1", "100", "10", "50", "--balance", "103", "--last-high", "106", "--threads", "3"),
+                 lambda: za.exact(1, 100, 10, 50, balance=103, last_balance=106, threads=1),
+                 id="exact-on-threads"),
+    pytest.param(("plan", "100", "--chips", "0.5", "1", "--goals", "10", "--max-losses", "20", "50",
+                  "--threads", "2"),
+                 lambda: za.plan(100, [0.5, 1], [10], [20, 50], seconds_per_spin=25, threads=1), id="plan-on-threads"),
+])
+def test_the_command_line_passes_state_and_threads_on(argv, call):
+    status, out, _ = run_cli(*argv, "--json")
+    doc = json.loads(out)
+    expected = json.loads(json.dumps(call().to_dict(), default=str))
+    assert status == 0 and {k: doc[k] for k in expected} == expected

@@ -60,20 +60,22 @@ def test_exact_takes_the_thread_count():
 
 
 @pytest.mark.parametrize(
-    "threads, error",
+    "threads, error, message",
     [
-        pytest.param(0, ValueError, id="zero"),
-        pytest.param(-2, ValueError, id="negative"),
-        pytest.param(1.5, TypeError, id="float"),
-        pytest.param(True, TypeError, id="bool"),
-        pytest.param("4", TypeError, id="text"),
+        pytest.param(0, ValueError, "threads 0 is not from 1 to 1024", id="zero"),
+        pytest.param(-2, ValueError, "threads -2 is not from 1 to 1024", id="negative"),
+        pytest.param(1025, ValueError, "threads 1025 is not from 1 to 1024", id="beyond-the-pool"),
+        pytest.param(1.5, TypeError, "threads must be a whole number or None, not float", id="float"),
+        pytest.param(True, TypeError, "threads must be a whole number or None, not bool", id="bool"),
+        pytest.param("4", TypeError, "threads must be a whole number or None, not str", id="text"),
     ],
 )
 @pytest.mark.parametrize("call", [lambda t: za.exact(1, 100, 10, 50, threads=t),
                                   lambda t: za.plan(100, [1], [10], [50], threads=t)], ids=["exact", "plan"])
-def test_thread_counts_are_refused(call, threads, error):
-    with pytest.raises(error, match=f"threads must be .*{threads!r}"):
+def test_thread_counts_are_refused(call, threads, error, message):
+    with pytest.raises(error) as refused:
         call(threads)
+    assert str(refused.value) == message
 
 
 def test_progress_comes_from_the_calling_thread_while_threads_work():

@@ -159,13 +159,8 @@ def cores() -> int:
 
 def thread_count(threads: int | None) -> int:
     """threads as the native solve takes it: None is every core this process may use."""
-    if threads is None:
-        return cores()
-    if isinstance(threads, bool) or not isinstance(threads, int):
-        raise TypeError(f"threads must be an int or None, not {threads!r}")
-    if threads < 1:
-        raise ValueError(f"threads must be at least 1, not {threads!r}")
-    return threads
+    count = _settings.threads(threads)
+    return cores() if count is None else count
 
 
 def exact(base_unit: float, initial_balance: float, goal: float, max_loss: float, *,
@@ -188,6 +183,7 @@ def exact(base_unit: float, initial_balance: float, goal: float, max_loss: float
     is no int.
     """
     _settings.session(base_unit, initial_balance, goal, max_loss)
+    _settings.state(initial_balance, balance, level, last_balance)
     raw = _exact.solve(base_unit, initial_balance, goal, max_loss, balance, level, last_balance,
                        thread_count(threads), None, progress)
     return shape(raw, base_unit, initial_balance, goal, max_loss, with_fraction=True)

@@ -93,12 +93,13 @@ def admissible(chip: float, initial_balance: float, goal: float, max_loss: float
 def compare(chips: Iterable[float], initial_balance: float, goal: float, max_loss: float, *,
             near_tie: float = NEAR_TIE, corner_limit: float | None = None,
             seconds_per_spin: float | None = None, scan_count: int = _settings.SCAN_COUNT,
-            progress: Callable[[float], None] | None = None) -> Comparison:
+            progress: Callable[[float], None] | None = None, threads: int | None = None) -> Comparison:
     """The exact chance of the goal for each chip as base unit, in the chips' order.
 
     An inadmissible chip gets 0.0, as in Zellmar_V2_Optimal_Base_Unit, and the
     best chip is the first with the highest chance, as there. The settings are
     checked as exact() checks them; near_tie is a fraction (0.005: half a point).
+    threads: how many native threads solve each chip's chain (None: every core).
     """
     chips = list(chips)
     if not chips:
@@ -111,12 +112,13 @@ def compare(chips: Iterable[float], initial_balance: float, goal: float, max_los
     _settings.corner_limit(corner_limit)
     _settings.seconds_per_spin(seconds_per_spin)
     _settings.scan_count(scan_count)
+    _settings.threads(threads)
     found = []
     for i, chip in enumerate(chips):
         reason = inadmissible(chip, initial_balance, goal, max_loss)
         if reason is None:
             share = None if progress is None else (lambda s, i=i: progress((i + s) / len(chips)))
-            r = exact(chip, initial_balance, goal, max_loss, progress=share)
+            r = exact(chip, initial_balance, goal, max_loss, progress=share, threads=threads)
             rounded_goal, rounded_loss = round(goal, 2), round(max_loss, 2)
             span = rounded_goal + rounded_loss
             found.append(dict(

@@ -20,6 +20,8 @@ LEAST_STAKE = 0.01
 MOST_SESSIONS = 10**9
 # The demo's scan count: two uncovered numbers in a row before each series.
 SCAN_COUNT = 2
+# The native pool's bound on its threads.
+MOST_THREADS = 1024
 
 
 def shown(value: object) -> str:
@@ -179,3 +181,49 @@ def share(value: Real, name: str = "near_tie") -> Real:
     if not 0 <= real < 1:
         raise ValueError(f"{name} {shown(value)} is not a fraction from 0 to below 1 (0.005 is half a point)")
     return value
+
+
+def threads(value: int | None, name: str = "threads") -> int | None:
+    """Native threads for a solve: None for every core, else a whole number from 1."""
+    if value is None:
+        return None
+    try:
+        if isinstance(value, bool):
+            raise TypeError
+        count = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be a whole number or None, not {type(value).__name__}") from None
+    if not 1 <= count <= MOST_THREADS:
+        raise ValueError(f"{name} {count} is not from 1 to {MOST_THREADS}")
+    return count
+
+
+def _cents_of_state(name: str, value: Real) -> float:
+    real = _in_cents(name, value)
+    if round(real, 2) != real:
+        raise ValueError(f"{name} {shown(value)} is not a whole number of cents")
+    return real
+
+
+def state(initial_balance: Real, balance: Real | None = None, level: int | None = 1,
+          last_balance: Real | None = None, names: tuple[str, str, str] = ("balance", "level", "last_balance"),
+          ) -> None:
+    """Where a session stands, to solve from: its balance, level and last recorded high, each None
+    for the session's start. Amounts in whole cents, a level from 1, no balance above the last
+    high (a win that passes it records it) and no last high below the initial balance."""
+    balance_name, level_name, high_name = names
+    start = round(float(initial_balance), 2)
+    now = start if balance is None else _cents_of_state(balance_name, balance)
+    if level is not None:
+        if isinstance(level, bool):
+            raise TypeError(f"{level_name} must be a whole number, not bool")
+        if _whole(level_name, level) < 1:
+            raise ValueError(f"{level_name} {level} is below 1, the first level")
+    high = start if last_balance is None else _cents_of_state(high_name, last_balance)
+    if high < start:
+        raise ValueError(f"{high_name} {shown(last_balance)} is below the initial balance {shown(start)}: "
+                         "the last high starts there and only rises")
+    if now > high:
+        given = "" if last_balance is not None else f" (the initial balance, when {high_name} is not given)"
+        raise ValueError(f"{balance_name} {shown(balance)} is above {high_name} {shown(high)}{given}: "
+                         "a win that passes the last high records it")

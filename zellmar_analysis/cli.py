@@ -146,6 +146,22 @@ def _time(p: argparse.ArgumentParser, *, scan: bool = True) -> None:
                             "of bets, as its scan count; 0 for no scan")
 
 
+def _threads(p: argparse.ArgumentParser) -> None:
+    p.add_argument("--threads", type=_whole, metavar="N",
+                   help="native threads for the exact chain; the figures are the same for any number "
+                        "(default: every core)")
+
+
+def _state(p: argparse.ArgumentParser) -> None:
+    g = p.add_argument_group("from where a session stands",
+                             "The chance from a session under way, about to stake its next spin.")
+    g.add_argument("--balance", type=_amount, metavar="AMOUNT", help="its balance now (default: the initial balance)")
+    g.add_argument("--level", type=_whole, default=1, metavar="N",
+                   help="its level now: the stake per corner is N base units")
+    g.add_argument("--last-high", type=_amount, metavar="AMOUNT",
+                   help="its last recorded high, where the level went back to 1 (default: the initial balance)")
+
+
 def _output(p: argparse.ArgumentParser, details: str) -> None:
     p.add_argument("--details", action="store_true", help=f"also show the precision figures: {details}")
     p.add_argument("--json", action="store_true",
@@ -174,6 +190,8 @@ def _parser() -> argparse.ArgumentParser:
     _corner_limit(p)
     _time(p)
     p.add_argument("--top", type=_whole, default=8, metavar="N", help="rows shown per distribution")
+    _threads(p)
+    _state(p)
     _output(p, "the unrounded chance and its exact fraction, the amount staked, the highest level, the probability "
             "not followed, the size of the chain")
 
@@ -202,6 +220,7 @@ def _parser() -> argparse.ArgumentParser:
     _corner_limit(p)
     _time(p)
     _chart(p, "a bar chart of the chances")
+    _threads(p)
     _output(p, "the spins staked and watched, the probability not followed")
 
     p = _command(sub, "plan", "the exact figures over chips, goals and loss limits",
@@ -216,6 +235,7 @@ def _parser() -> argparse.ArgumentParser:
     _corner_limit(p)
     _time(p)
     _chart(p, "a heat map of the best chance and the frontier")
+    _threads(p)
     _output(p, "the spins staked and watched, the probability not followed")
     return parser
 
@@ -233,6 +253,7 @@ def _check_money(a: argparse.Namespace) -> None:
 def _check_table(a: argparse.Namespace) -> None:
     _settings.corner_limit(a.corner_limit, "--corner-limit")
     _settings.scan_count(a.scan_count, "--scan-count")
+    _settings.threads(a.threads, "--threads")
 
 
 def _check_exact(a: argparse.Namespace) -> None:
@@ -240,6 +261,7 @@ def _check_exact(a: argparse.Namespace) -> None:
     _check_money(a)
     _check_table(a)
     _settings.rows(a.top, "--top")
+    _settings.state(a.initial_balance, a.balance, a.level, a.last_high, names=("--balance", "--level", "--last-high"))
 
 
 def _check_estimate(a: argparse.Namespace) -> None:
@@ -385,7 +407,8 @@ def _bar(label: str, a: argparse.Namespace, err: TextIO) -> ProgressBar:
 def _run_exact(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     with _bar("exact", a, err) as bar:
         try:
-            r = exact(a.base_unit, a.initial_balance, a.goal, a.max_loss, progress=bar)
+            r = exact(a.base_unit, a.initial_balance, a.goal, a.max_loss, progress=bar, threads=a.threads,
+                      balance=a.balance, level=a.level, last_balance=a.last_high)
         except ValueError as exc:
             raise ValueError(f"{exc}; {PROG} estimate plays such a session") from None
     doc = r.to_dict() | {
@@ -399,6 +422,9 @@ def _run_exact(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
 
 def _print_exact(r: ExactResult, a: argparse.Namespace, out: TextIO) -> None:
     print(_title("session", r.base_unit, r.initial_balance, r.goal, r.max_loss), file=out)
+    if not r.from_the_start:
+        print(f"  from where it stands: balance {r.balance:.2f} at level {r.level}, last high {r.last_balance:.2f}",
+              file=out)
     floor = _floor(r.initial_balance, r.max_loss)
     rows = [(f"chance of reaching the goal (balance {_goal_line(r.initial_balance, r.goal):.2f})", _pct(r.p_goal)),
             (f"chance of stopping at the loss limit (floor {floor:.2f})", _pct(r.p_loss_limit))]
@@ -409,9 +435,13 @@ def _print_exact(r: ExactResult, a: argparse.Namespace, out: TextIO) -> None:
         rows.append((f"chance that a corner limit of {_g(a.corner_limit)} stops it first",
                      _pct(r.p_table_limit(a.corner_limit))))
     if r.expected_spins == 0:
-        first = round(6 * r.base_unit, 2)
-        why = ("the goal is met from the start" if r.p_goal == 1
-               else f"the first stake {first:.2f} could take the loss past the loss limit")
+        stake = round((r.level * 6) * r.base_unit, 2)
+        if r.from_the_start:
+            why = ("the goal is met from the start" if r.p_goal == 1
+                   else f"the first stake {stake:.2f} could take the loss past the loss limit")
+        else:
+            why = ("the goal is met already" if r.p_goal == 1
+                   else f"the next stake {stake:.2f} could take the loss past the loss limit")
         rows.append(("no spin is staked", why))
     watched = r.expected_watched(a.scan_count)
     rows += [
@@ -483,7 +513,7 @@ def _run_compare(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     with _bar("compare", a, err) as bar:
         c = compare(a.chips, a.initial_balance, a.goal, a.max_loss, near_tie=a.near_tie,
                     corner_limit=a.corner_limit, seconds_per_spin=a.seconds_per_spin, scan_count=a.scan_count,
-                    progress=bar)
+                    progress=bar, threads=a.threads)
     return _show(c, c.to_dict(), _print_comparison, a, out, err)
 
 
@@ -543,7 +573,7 @@ def _run_plan(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     _chart_folder(a.chart)
     with _bar("plan", a, err) as bar:
         p = plan(a.initial_balance, a.chips, a.goals, a.max_losses, corner_limit=a.corner_limit,
-                 seconds_per_spin=a.seconds_per_spin, scan_count=a.scan_count, progress=bar)
+                 seconds_per_spin=a.seconds_per_spin, scan_count=a.scan_count, progress=bar, threads=a.threads)
     return _show(p, p.to_dict(), _print_plan, a, out, err)
 
 
