@@ -445,7 +445,7 @@ def _print_exact(r: ExactResult, a: argparse.Namespace, out: TextIO) -> None:
         rows.append(("no spin is staked", why))
     watched = r.expected_watched(a.scan_count)
     rows += [
-        ("expected profit", _profit(r.expected_profit)),
+        ("expected profit" if r.from_the_start else "expected profit from here", _profit(r.expected_profit)),
         ("expected time at the table", f"{r.expected_minutes(a.seconds_per_spin, a.scan_count):.1f} minutes: "
                                        f"{watched + r.expected_spins:.1f} spins at {_g(a.seconds_per_spin)} s each"),
         ("  spins staked", f"{r.expected_spins:.1f}"),
