@@ -92,7 +92,13 @@ PyMethodDef method() {
     return {def.name(), as_method(shim<def>), METH_FASTCALL | METH_KEYWORDS, docstring<def>()};
 }
 
-inline constexpr PyMethodDef end_of_methods = {nullptr, nullptr, 0, nullptr};
+// Binds the callables to `module`, in this order. Their table lives as long as
+// the process: the function objects made from it point into it.
+template <const auto&... defs>
+void add_functions(PyObject* module, loc where = loc::current()) {
+    static PyMethodDef table[] = {method<defs>()..., {nullptr, nullptr, 0, nullptr}};
+    check(PyModule_AddFunctions(module, table), where);
+}
 
 // Whether `callable` is the built-in function that shim<def> makes, bound to
 // `module`: a native shortcut may then stand in for calling it.

@@ -372,19 +372,13 @@ constexpr py::Callable<py::Module, PlayArgs> play_def{
     "zellmar_analysis._exact.play", play_body,
     "(wins, spins, state) of simulated sessions drawing from the generator state."};
 
-PyMethodDef methods[] = {
-    py::method<solve_def>(), py::method<cells_def>(), py::method<ladder_def>(), py::method<flat_def>(),
-    py::method<play_def>(),
-    py::end_of_methods,
-};
-
 struct ExactModule {
     static constexpr const char* name = "zellmar_analysis._exact";
     static constexpr const char* doc =
         "Native part of zellmar_analysis: the exact session chain and the session loop.";
     using State = py::NoState;
     static void exec(PyObject* module, State&) {
-        py::check(PyModule_AddFunctions(module, methods));
+        py::add_functions<solve_def, cells_def, ladder_def, flat_def, play_def>(module);
         // The kernels this CPU runs, the fastest first.
         py::Ref kernels = kernel_available(Kernel::avx2) ? py::check(Py_BuildValue("(ss)", "avx2", "scalar"))
                                                          : py::check(Py_BuildValue("(s)", "scalar"));

@@ -132,11 +132,6 @@ constexpr py::Callable<py::Module, RemovalArgs> js_def{
     "    :param start_markers: List of start markers that signify the beginning of a block to remove.\n"
     "    "};
 
-PyMethodDef methods[] = {
-    py::method<after_line_def>(), py::method<after_two_lines_def>(), py::method<after_three_lines_def>(),
-    py::method<html_def>(),       py::method<js_def>(),              py::end_of_methods,
-};
-
 void bind(PyObject* module, const char* name, const py::Ref& value, py::loc where = py::loc::current()) {
     py::check(PyModule_AddObjectRef(module, name, value.get()), where);
 }
@@ -154,7 +149,7 @@ void install(PyObject* module) {
     bind(module, "os", os);
     py::Ref sys = py::import("sys");
     bind(module, "sys", sys);
-    py::check(PyModule_AddFunctions(module, methods));
+    py::add_functions<after_line_def, after_two_lines_def, after_three_lines_def, html_def, js_def>(module);
 
     py::Ref option = py::str(code1);
     bind(module, "code1", option);

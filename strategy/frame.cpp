@@ -69,17 +69,6 @@ constexpr py::Callable<Namespace, OptimalArgs> Zellmar_V2_Optimal_Base_Unit_def{
     "Zellmar_V2.Zellmar_V2_Optimal_Base_Unit", Zellmar_V2_Optimal_Base_Unit,
     "The table's base unit with the best estimate, and that estimate."};
 
-PyMethodDef methods[] = {
-    py::method<read_data_from_file_def>(),
-    py::method<process_data_def>(),
-    py::method<scan_n_numbers_def>(),
-    py::method<Zellmar_V2_Strategy_def>(),
-    py::method<Zellmar_V2_Simulator_def>(),
-    py::method<Zellmar_V2_Percentage_def>(),
-    py::method<Zellmar_V2_Optimal_Base_Unit_def>(),
-    py::end_of_methods,
-};
-
 struct StrategyModule {
     static constexpr const char* name = "Zellmar_V2";
     static constexpr const char* doc =
@@ -95,7 +84,9 @@ struct StrategyModule {
         py::Ref datetime_module = py::import("datetime");
         py::Ref datetime_class = py::getattr(datetime_module.get(), "datetime");
         py::check(PyModule_AddObjectRef(module, "datetime", datetime_class.get()));
-        py::check(PyModule_AddFunctions(module, methods));
+        py::add_functions<read_data_from_file_def, process_data_def, scan_n_numbers_def, Zellmar_V2_Strategy_def,
+                          Zellmar_V2_Simulator_def, Zellmar_V2_Percentage_def, Zellmar_V2_Optimal_Base_Unit_def>(
+            module);
     }
 };
 
