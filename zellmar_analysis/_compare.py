@@ -85,11 +85,6 @@ def inadmissible(chip: float, initial_balance: float, goal: float, max_loss: flo
     return None
 
 
-def admissible(chip: float, initial_balance: float, goal: float, max_loss: float) -> bool:
-    """The base-unit search's rule: chip <= goal, <= initial_balance, <= max_loss."""
-    return inadmissible(chip, initial_balance, goal, max_loss) is None
-
-
 def compare(chips: Iterable[float], initial_balance: float, goal: float, max_loss: float, *,
             near_tie: float = NEAR_TIE, corner_limit: float | None = None,
             seconds_per_spin: float | None = None, scan_count: int = _settings.SCAN_COUNT,
