@@ -45,11 +45,14 @@ if __name__ == "__main__":
 
 import Live_Graph  # noqa: E402
 import Velotto  # noqa: E402
+import zellmar_analysis  # noqa: E402
 from velotto_clock import clock_datetime  # noqa: E402
 from velotto_sim import DEFAULT_CHIPS  # noqa: E402
 from zellmar_analysis import _settings  # noqa: E402
-from zellmar_analysis.cli import closed_pipe  # noqa: E402
+from zellmar_analysis.cli import NO_OUTPUT, closed_pipe, output_failed  # noqa: E402
 
+# Zellmar_V2_Percentage plays 1000 sessions: its chance is within this many points 19 times in 20.
+ESTIMATE_MARGIN = "±2.8 points"
 HANDOVER_FOLDER = "Quorlane_Roulette"
 HANDOVER_FILE = "form_data.txt"
 
@@ -280,6 +283,14 @@ def play_session(args, strategy, table, out_dir):
         print(f"refused   {len(table.refusals)} chips, first: {table.refusals[0].what}")
 
 
+def exact_chance(base_unit, args):
+    """The exact chance of the goal with this base unit, beside the estimate of the same sessions."""
+    try:
+        return f"{100 * zellmar_analysis.exact(base_unit, args.balance, args.goal, args.max_loss).p_goal:.2f} %"
+    except ValueError as exc:  # a chain too large to hold
+        return f"not worked out ({exc})"
+
+
 def main(argv=None):
     args = parse_args(argv)
     out_dir = os.path.abspath(args.out)
@@ -315,17 +326,21 @@ def main(argv=None):
         random.seed(args.seed)
         percentage = strategy.Zellmar_V2_Percentage(args.base_unit, args.balance, args.goal,
                                                     args.max_loss, args.username, False)
-        print(f"win chance {percentage} % with base unit {args.base_unit}")
+        print(f"win chance {percentage} % with base unit {args.base_unit} (an estimate of 1000 sessions, "
+              f"{ESTIMATE_MARGIN}); exact {exact_chance(args.base_unit, args)}")
         best, best_percentage = strategy.Zellmar_V2_Optimal_Base_Unit(
             args.casino, args.table, args.currency, args.balance, args.goal, args.max_loss,
             args.username)
         print(f"optimal base unit {best} of {Velotto.get_base_units(args.casino, args.table, args.currency)}:"
-              f" {best_percentage} %")
+              f" {best_percentage} % (an estimate, {ESTIMATE_MARGIN}); exact {exact_chance(best, args)}")
     return table
 
 
 def run(argv=None):
     """main() as a command: an ordinary event ends with one line and its status, never a traceback."""
+    if sys.stdout is None:  # started with its standard output closed
+        print(f"play.py: {NO_OUTPUT}", file=sys.stderr)
+        return 1
     try:
         main(argv)
         sys.stdout.flush()  # a closed pipe shows here, not in the interpreter's flush at exit
@@ -338,9 +353,8 @@ def run(argv=None):
     except OSError as exc:
         if closed_pipe(exc, sys.stdout):  # quiet, as for any program whose reader went away
             return 141
-        if exc.filename is None:
-            raise
-        print(f"play.py: cannot write to {exc.filename}: {exc.strerror}", file=sys.stderr)
+        failed = output_failed(exc, sys.stdout)
+        print(f"play.py: {failed or f'cannot write to {exc.filename}: {exc.strerror}'}", file=sys.stderr)
         return 1
     return 0
 

@@ -15,6 +15,7 @@ import subprocess
 import sys
 import textwrap
 import time
+from fractions import Fraction
 from importlib import metadata
 
 import pytest
@@ -210,3 +211,132 @@ def test_the_command_line_passes_state_and_threads_on(argv, call):
     doc = json.loads(out)
     expected = json.loads(json.dumps(call().to_dict(), default=str))
     assert status == 0 and {k: doc[k] for k in expected} == expected
+
+
+# ---- A long exact fraction -------------------------------------------------------
+
+# A chain of about 11,000 states whose fraction has thousands of digits, past the interpreter's
+# default limit (4300) on turning an int into text.
+LONG_FRACTION = ("exact", "0.333", "25", "5", "12")
+
+
+@pytest.fixture
+def lowest_digit_limit():
+    """The least limit the interpreter allows, as a host sharing it might set."""
+    before = sys.get_int_max_str_digits()
+    sys.set_int_max_str_digits(640)
+    yield
+    sys.set_int_max_str_digits(before)
+
+
+@pytest.mark.parametrize("output", ["--details", "--json"])
+def test_a_long_fraction_is_shown_whatever_the_interpreter_limit(output, lowest_digit_limit):
+    status, out, err = run_cli(*LONG_FRACTION, output)
+    assert (status, err) == (0, "")
+    r = za.exact(0.333, 25, 5, 12)
+    sys.set_int_max_str_digits(0)  # to read the fraction back here
+    if output == "--json":
+        assert Fraction(json.loads(out)["p_goal_fraction"]) == r.p_goal_fraction
+        assert Fraction(r.to_dict()["p_goal_fraction"]) == r.p_goal_fraction
+    else:
+        digits = len(str(r.p_goal_fraction.denominator))
+        assert digits > 4300 and f"its denominator has {digits:,} digits" in out
+    assert float(r.p_goal_fraction) == pytest.approx(r.p_goal, rel=1e-12)
+
+
+# ---- Standard output that takes nothing, and times past reading ---------------------
+
+def _close_stdout():
+    os.close(1)
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="a child's standard output is closed, or /dev/full, on POSIX")
+@pytest.mark.parametrize("stdout", ["full", "closed"])
+@pytest.mark.parametrize("argv, prog", [
+    pytest.param([sys.executable, "-m", "zellmar_analysis", "exact", "1", "100", "10", "50"], "zellmar-analysis",
+                 id="exact"),
+    pytest.param([sys.executable, "-m", "zellmar_analysis", "estimate", "1", "100", "10", "50", "--sessions", "100"],
+                 "zellmar-analysis", id="estimate"),
+    pytest.param([sys.executable, "-m", "zellmar_analysis", "plan", "100", "--chips", "0.5", "1",
+                  "--goals", "5", "10", "--max-losses", "10", "50"], "zellmar-analysis", id="plan"),
+    pytest.param([sys.executable, str(PLAY_PY), "--no-chart"], "play.py", id="the-demo"),
+])
+def test_an_output_that_takes_nothing_gives_one_line_and_status_1(argv, prog, stdout, tmp_path):
+    if stdout == "full" and not os.path.exists("/dev/full"):
+        pytest.skip("no /dev/full here")
+    with open(os.devnull if stdout == "closed" else "/dev/full", "w") as sink:
+        done = subprocess.run(argv, stdout=sink, stderr=subprocess.PIPE, text=True, env=ENV, cwd=tmp_path,
+                              preexec_fn=_close_stdout if stdout == "closed" else None, timeout=120)
+    reason = ("standard output is closed: nothing to write to" if stdout == "closed"
+              else f"cannot write to standard output: {os.strerror(errno.ENOSPC)}")
+    assert (done.returncode, done.stderr) == (1, f"{prog}: {reason}\n")
+
+
+@pytest.mark.parametrize("option, value, words", [
+    pytest.param("--scan-count", "1000", "--scan-count 1000 is more than the time at the table can be counted for",
+                 id="scan-count"),
+    pytest.param("--seconds-per-spin", "1e308", "--seconds-per-spin 1e+308 is more than a day per spin",
+                 id="seconds-per-spin"),
+])
+@pytest.mark.parametrize("command", [("exact", "1", "100", "10", "50"), ("compare", "--chips", "1", *MONEY),
+                                     ("plan", "100", "--chips", "1", "--goals", "10", "--max-losses", "50")],
+                         ids=["exact", "compare", "plan"])
+def test_a_time_past_counting_is_refused(command, option, value, words):
+    status, out, err = run_cli(command[0], option, value, *command[1:])
+    assert status == 2 and out == "" and words in err and "Traceback" not in err
+
+
+@pytest.mark.parametrize("argv, shown", [
+    pytest.param(("exact", "1", "100", "10", "50", "--scan-count", "100"), "more than 1,000,000 hours",
+                 id="exact-scan-100"),
+    pytest.param(("compare", "--chips", "1", "--scan-count", "100", "--", "100", "10", "50"), "> 1e+06 h",
+                 id="compare-scan-100"),
+    pytest.param(("plan", "100", "--chips", "1", "--goals", "10", "--max-losses", "50", "--scan-count", "100"),
+                 "> 1e+06 h", id="plan-scan-100"),
+    pytest.param(("exact", "1", "100", "10", "50", "--seconds-per-spin", "86400", "--scan-count", "600"),
+                 "more than 1,000,000 hours", id="the-most-of-both"),
+])
+def test_a_time_past_reading_is_shown_as_more_than(argv, shown):
+    status, out, err = run_cli(*argv)
+    assert (status, err) == (0, "")
+    assert shown in out
+    assert not re.search(r"\b(inf|nan)\b|e\+?\d\d", out.replace(shown, ""), re.I)
+
+
+def test_a_time_above_two_hours_is_shown_in_hours():
+    # Watched and staked spins of the demo's settings, from the live-like model in test_exact.
+    from test_exact import live_like
+
+    watched, staked = live_like(1, 100, 10, 50, 2)
+    hours = (watched + staked) * 3000 / 3600
+    status, out, _ = run_cli("exact", "1", "100", "10", "50", "--seconds-per-spin", "3000")
+    assert status == 0 and f"expected time at the table                          {hours:.1f} hours:" in out
+    status, out, _ = run_cli("compare", "--chips", "1", "--seconds-per-spin", "3000", "--", "100", "10", "50")
+    assert status == 0 and f" {hours:.1f} h" in out
+
+
+# ---- Words a player meets ----------------------------------------------------------------
+
+@pytest.mark.parametrize("argv, hint", [
+    pytest.param(("compare", "--chips", "1", "2", "100", "10", "50"), "(as in --chips 1 2 -- 100 10 50)",
+                 id="compare"),
+    pytest.param(("plan", "--chips", "1", "2", "100", "--goals", "10", "--max-losses", "50"),
+                 "(as in --chips 1 2 -- 100)", id="plan"),
+])
+def test_amounts_taken_by_a_list_say_to_end_it_with_a_double_dash(argv, hint):
+    status, _, err = run_cli(*argv)
+    assert status == 2
+    assert "the following arguments are required" in err and "end the list with --" in err and hint in err
+
+
+def test_the_estimate_says_its_minutes_are_of_staked_spins_only():
+    status, out, _ = run_cli("estimate", "1", "100", "10", "50", "--sessions", "1000", "--seed", "1")
+    assert status == 0
+    assert "staked spins only (zellmar-analysis exact gives the time at the table)" in " ".join(out.split())
+
+
+def test_the_package_names_its_version():
+    try:
+        assert za.__version__ == metadata.version("zellmar-v2")
+    except metadata.PackageNotFoundError:
+        assert za.__version__ == "0+unknown"

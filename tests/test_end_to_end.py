@@ -5,6 +5,7 @@ import email
 import json
 import math
 import os
+import re
 import tempfile
 import time
 
@@ -208,3 +209,24 @@ def test_the_live_session_watches_as_long_as_the_chain_says(native, monkeypatch,
     spread = math.sqrt(sum((s - mean) ** 2 for s in spins) / (sessions - 1) / sessions)
     r = za.exact(*args)
     assert abs(mean - (r.expected_watched(scan_count) + r.expected_spins)) < 4 * spread
+
+
+def test_the_demo_gives_the_exact_chance_beside_each_estimate(monkeypatch, tmp_path, capsys):
+    import Zellmar_V2
+
+    from test_exact import brute_force
+
+    for name in ("time", "datetime", "Velotto", "Live_Graph"):
+        monkeypatch.setattr(Zellmar_V2, name, getattr(Zellmar_V2, name))
+    play.main(["--balance", "40", "--goal", "9", "--max-loss", "30", "--chips", "1,2,5", "--no-chart",
+               "--out", str(tmp_path / "out")])
+    lines = capsys.readouterr().out.splitlines()
+    estimate = re.compile(r"(?:win chance [\d.]+ % with base unit (?P<unit>[\d.]+)|optimal base unit (?P<best>[\d.]+) "
+                          r"of \[.*\]: [\d.]+ %) \(an estimate(?: of 1000 sessions)?, ±2\.8 points\); "
+                          r"exact (?P<exact>[\d.]+) %")
+    shown = [m for m in map(estimate.fullmatch, lines) if m]
+    assert len(shown) == 2
+    for m in shown:
+        final, *_ = brute_force(float(m["unit"] or m["best"]), 40, 9, 30)
+        p_goal = sum(p for balance, p in final.items() if balance >= 49)
+        assert m["exact"] == f"{100 * p_goal:.2f}"

@@ -170,13 +170,14 @@ def assert_agrees(r, brute):
 UNCOVERED = 13 / 37
 
 
-def live_like(unit, initial_balance, goal, max_loss, scan_count, tail=1e-13, state=None):
+def live_like(unit, initial_balance, goal, max_loss, scan_count, tail=1e-13, state=None, casino="Demo Casino"):
     """Expected (watched, staked) spins of a live session, state by state: before each series
     it watches spins until scan_count uncovered numbers come in a row. The first scan reads the
-    board's latest numbers first (all uncovered: no wait, else a wait from none); a later one
-    starts from none, as the new high that opened its series was a covered number. From a
-    state (balance, level, last high) the session is under way: it scans, from none, only if
-    it stands at its high at level 1."""
+    board's latest numbers first (all uncovered: no wait, else a wait from none); on "Stake_us"
+    it reads the latest one only, which starts the run when uncovered. A later scan starts from
+    none, as the new high that opened its series was a covered number. From a state (balance,
+    level, last high) the session is under way: it scans, from none, only if it stands at its
+    high at level 1."""
     initial_balance, goal, max_loss = round(initial_balance, 2), round(goal, 2), round(max_loss, 2)
 
     def playing(balance, level):
@@ -190,6 +191,9 @@ def live_like(unit, initial_balance, goal, max_loss, scan_count, tail=1e-13, sta
         balance, level, last = state
         if playing(balance, level):
             add(states, (balance, last, level, 0 if (balance, level) == (last, 1) else scan_count), 1.0)
+    elif playing(initial_balance, 1) and casino == "Stake_us" and scan_count > 0:
+        add(states, (initial_balance, initial_balance, 1, 1), UNCOVERED)
+        add(states, (initial_balance, initial_balance, 1, 0), 1 - UNCOVERED)
     elif playing(initial_balance, 1):
         add(states, (initial_balance, initial_balance, 1, scan_count), UNCOVERED ** scan_count)
         add(states, (initial_balance, initial_balance, 1, 0), 1 - UNCOVERED ** scan_count)
@@ -231,6 +235,32 @@ def test_watched_spins_match_a_live_like_session(args, scan_count):
     assert r.expected_watched(scan_count) == pytest.approx(watched, rel=1e-9, abs=1e-12)
     assert r.expected_spins == pytest.approx(staked, rel=1e-9, abs=1e-12)
     assert r.expected_minutes(30, scan_count) == pytest.approx((watched + staked) / 2, rel=1e-9, abs=1e-12)
+
+
+@pytest.mark.parametrize("args, scan_count, state", [
+    pytest.param((1, 100, 10, 50), 2, None, id="the-demo-settings"),
+    pytest.param((1, 100, 10, 50), 1, None, id="one-uncovered"),
+    pytest.param((0.5, 30, 4, 12), 3, None, id="three-uncovered"),
+    pytest.param((0.333, 25, 4, 12), 2, None, id="sub-cent"),
+    pytest.param((1, 100, 10, 50), 0, None, id="no-scan"),
+    pytest.param((1, 100, 10, 5), 2, None, id="never-stakes"),
+    pytest.param((1, 100, 10, 50), 2, (94, 3, 106), id="under-way"),
+])
+def test_watched_spins_on_stake_us_match_a_live_like_session(args, scan_count, state):
+    # There the first scan reads one number of the board, whatever the scan count.
+    watched, staked = live_like(*args, scan_count, state=state, casino="Stake_us")
+    at = {} if state is None else dict(zip(("balance", "level", "last_balance"), state, strict=True))
+    r = za.exact(*args, **at)
+    assert r.expected_watched(scan_count, "Stake_us") == pytest.approx(watched, rel=1e-9, abs=1e-12)
+    assert r.expected_minutes(30, scan_count, casino="Stake_us") == pytest.approx((watched + staked) / 2,
+                                                                                rel=1e-9, abs=1e-12)
+    if state is None:
+        unit, *money = args
+        row = za.compare([unit], *money, seconds_per_spin=30, scan_count=scan_count, casino="Stake_us").rows[0]
+        cell = za.plan(money[0], [unit], [money[1]], [money[2]], seconds_per_spin=30, scan_count=scan_count,
+                       casino="Stake_us").cells[0]
+        for figure in (row, cell):
+            assert figure.expected_watched == pytest.approx(watched, rel=1e-9, abs=1e-12)
 
 
 # ---- The rational pass -------------------------------------------------------

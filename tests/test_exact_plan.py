@@ -189,9 +189,9 @@ def test_cli_table_names_the_best_chip_per_setting_and_the_frontier():
     row = next(line for line in lines if line.split("|")[0].strip() == "10")
     assert row.split("|")[1].split("  ")[-1].strip() == f"{p.best(10, 50).chip:g}: {100 * p.best(10, 50).p_goal:.1f}"
     at = lines.index(next(line for line in lines if line.strip().startswith("frontier:")))
-    assert "stops at table limit" in lines[at + 1] and lines[at + 1].endswith("minutes")
-    shown = [line.split()[-1] for line in lines[at + 2:at + 2 + len(p.frontier())]]
-    assert shown == [f"{c.expected_minutes:.1f}" for c in p.frontier()]
+    assert "stops at table limit" in lines[at + 1] and lines[at + 1].endswith("time")
+    shown = [" ".join(line.split()[-2:]) for line in lines[at + 2:at + 2 + len(p.frontier())]]
+    assert shown == [f"{c.expected_minutes:.1f} min" for c in p.frontier()]
     assert lines[at + 2 + len(p.frontier())].strip().startswith("profit: ")
 
 
@@ -230,3 +230,11 @@ def test_chart_writes_the_best_chip_in_each_cell(tmp_path):
     status, out, _ = run_cli(*PLAN_ARGS, "--chart", str(path))
     assert status == 0 and path.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     assert out.endswith(f"chart written to {path}\n")
+
+
+def test_a_value_given_twice_is_one_setting():
+    p = za.plan(100, [1, 1.0, 2, 1], [10, 10], [50, 20, 50])
+    assert (p.chips, p.goals, p.max_losses) == ((1, 2), (10,), (50, 20))  # first-occurrence order
+    assert p.to_dict() == za.plan(100, [1, 2], [10], [50, 20]).to_dict()
+    status, out, _ = run_cli("plan", "100", "--chips", "1", "1", "--goals", "10", "10", "--max-losses", "50", "50")
+    assert status == 0 and "frontier: 1 setting that" in out

@@ -202,6 +202,28 @@ def test_functions_refuse_their_keywords(call, error, message):
     assert str(info.value) == message
 
 
+@pytest.mark.parametrize("command", COMMANDS)
+@pytest.mark.parametrize("name", SESSION)
+def test_a_bool_is_no_amount(command, name):
+    # True would otherwise be played as 1, where a count (level=True) is already refused.
+    function, _ = COMMANDS[command]
+    with pytest.raises(TypeError) as info:
+        function(SESSION | {name: True})
+    shown = "chip" if name == "base_unit" and command in ("compare", "plan") else name
+    assert str(info.value) == f"{shown} must be a number, not bool"
+
+
+@pytest.mark.parametrize("call, name", [
+    pytest.param(lambda: za.exact(1, 100, 10, 50, balance=True), "balance", id="state-balance"),
+    pytest.param(lambda: za.compare([1], 100, 10, 50, corner_limit=True), "corner_limit", id="corner-limit"),
+    pytest.param(lambda: za.plan(100, [1], [10], [50], seconds_per_spin=False), "seconds_per_spin",
+                 id="seconds-per-spin"),
+])
+def test_a_bool_is_no_amount_of_a_keyword(call, name):
+    with pytest.raises(TypeError, match=f"^{name} must be a number, not bool$"):
+        call()
+
+
 @pytest.mark.parametrize("argv, message", [
     pytest.param(["--balance", "-100"], "--balance -100 is not positive", id="negative-balance"),
     pytest.param(["--chips", "1,two"], "argument --chips: not an amount: 'two' in the chips '1,two'",

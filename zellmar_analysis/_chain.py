@@ -13,6 +13,9 @@ from . import _exact, _json, _rational, _settings
 FRACTION_MAX_STATES = 20_000
 # A spin shows an uncovered number (0 or one of the 12 off the six corners) 13 times in 37.
 UNCOVERED = 13 / 37
+# The demo's casino, and the one casino whose table the live session reads in its own way.
+CASINO = "Demo Casino"
+STAKE_US = "Stake_us"
 
 K = TypeVar("K")
 
@@ -115,20 +118,24 @@ class ExactResult:
         ("Lost", or "Tied" when the balance is back at its start)."""
         return self.end_reasons["loss_limit"] + self.end_reasons["tied"]
 
-    def expected_watched(self, scan_count: int = _settings.SCAN_COUNT) -> float:
+    def expected_watched(self, scan_count: int = _settings.SCAN_COUNT, casino: str = CASINO) -> float:
         """Expected spins a live session watches without staking, scanning for scan_count uncovered
-        numbers in a row before each series.
+        numbers in a row before each series, at a table of the casino.
 
         Each scan counts from none: a series starts after a covered number (a new high is a win).
-        Only the session's first reads the board's latest numbers first and, when those are all
-        uncovered, waits no spin at all. A session taken up under way scans before its next
-        series, not before its next stake.
+        Only the session's first reads the board first: the latest scan_count numbers, so that when
+        all are uncovered it waits no spin at all; on "Stake_us" the latest number only, whose run
+        of one saves (13/37) * (37/13) = 1 spin on average. A session taken up under way scans
+        before its next series, not before its next stake, and reads no board.
         """
         _settings.scan_count(scan_count)
-        series = self.expected_series
-        if self.from_the_start:
-            series -= (1 - self.max_level.get(0, 0.0)) * UNCOVERED ** scan_count
-        return spins_to_see(scan_count) * series
+        _settings.casino(casino)
+        watched = spins_to_see(scan_count) * self.expected_series
+        if self.from_the_start and scan_count > 0:
+            first_scan = 1 - self.max_level.get(0, 0.0)
+            saved = 1.0 if casino == STAKE_US else spins_to_see(scan_count) * UNCOVERED ** scan_count
+            watched -= first_scan * saved
+        return watched
 
     @property
     def from_the_start(self) -> bool:
@@ -136,10 +143,11 @@ class ExactResult:
         start = round(self.initial_balance, 2)
         return (self.balance, self.level, self.last_balance) in ((None, 1, None), (start, 1, start))
 
-    def expected_minutes(self, seconds_per_spin: float, scan_count: int = _settings.SCAN_COUNT) -> float:
+    def expected_minutes(self, seconds_per_spin: float, scan_count: int = _settings.SCAN_COUNT,
+                         casino: str = CASINO) -> float:
         """Expected time at the table: the watched and the staked spins, at seconds_per_spin each."""
         _settings.seconds_per_spin(seconds_per_spin)
-        return (self.expected_watched(scan_count) + self.expected_spins) * seconds_per_spin / 60
+        return (self.expected_watched(scan_count, casino) + self.expected_spins) * seconds_per_spin / 60
 
     def to_dict(self) -> dict[str, Any]:
         """Plain JSON-ready values: mappings with number keys as [key, probability] pairs, the fraction as text."""

@@ -6,7 +6,7 @@ from dataclasses import dataclass
 from typing import Any
 
 from . import _exact, _json, _settings
-from ._chain import exact
+from ._chain import CASINO, exact
 from ._settings import shown
 
 # Chips whose chance is within this of the best are flagged: a 1000-session
@@ -64,6 +64,7 @@ class Comparison:
     corner_limit: float | None
     seconds_per_spin: float | None
     scan_count: int
+    casino: str = CASINO
 
     def to_dict(self) -> dict[str, Any]:
         return _json.plain(self)
@@ -88,7 +89,8 @@ def inadmissible(chip: float, initial_balance: float, goal: float, max_loss: flo
 def compare(chips: Iterable[float], initial_balance: float, goal: float, max_loss: float, *,
             near_tie: float = NEAR_TIE, corner_limit: float | None = None,
             seconds_per_spin: float | None = None, scan_count: int = _settings.SCAN_COUNT,
-            progress: Callable[[float], None] | None = None, threads: int | None = None) -> Comparison:
+            progress: Callable[[float], None] | None = None, threads: int | None = None,
+            casino: str = CASINO) -> Comparison:
     """The exact chance of the goal for each chip as base unit, in the chips' order.
 
     An inadmissible chip gets 0.0, as in Zellmar_V2_Optimal_Base_Unit, and the
@@ -107,6 +109,7 @@ def compare(chips: Iterable[float], initial_balance: float, goal: float, max_los
     _settings.corner_limit(corner_limit)
     _settings.seconds_per_spin(seconds_per_spin)
     _settings.scan_count(scan_count)
+    _settings.casino(casino)
     _settings.threads(threads)
     found = []
     for i, chip in enumerate(chips):
@@ -122,9 +125,9 @@ def compare(chips: Iterable[float], initial_balance: float, goal: float, max_los
                 flat=_exact.flat(chip, initial_balance, goal, max_loss),
                 ceiling=min(1.0, (rounded_loss + r.expected_profit) / span) if span > 0 else None,
                 expected_profit=r.expected_profit, expected_spins=r.expected_spins,
-                expected_staked=r.expected_staked, expected_watched=r.expected_watched(scan_count),
+                expected_staked=r.expected_staked, expected_watched=r.expected_watched(scan_count, casino),
                 expected_minutes=None if seconds_per_spin is None else r.expected_minutes(seconds_per_spin,
-                                                                                          scan_count),
+                                                                                          scan_count, casino),
                 truncated_mass=r.truncated_mass))
         else:
             found.append(dict(
@@ -141,4 +144,5 @@ def compare(chips: Iterable[float], initial_balance: float, goal: float, max_los
                  for i, f in enumerate(found))
     return Comparison(initial_balance=initial_balance, goal=goal, max_loss=max_loss, rows=rows,
                       best_chip=chips[best], best_p_goal=best_p, near_tie_margin=near_tie,
-                      corner_limit=corner_limit, seconds_per_spin=seconds_per_spin, scan_count=scan_count)
+                      corner_limit=corner_limit, seconds_per_spin=seconds_per_spin, scan_count=scan_count,
+                      casino=casino)

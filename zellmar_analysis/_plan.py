@@ -7,7 +7,7 @@ from dataclasses import dataclass
 from typing import Any
 
 from . import _exact, _json, _settings
-from ._chain import shape, thread_count
+from ._chain import CASINO, shape, thread_count
 from ._compare import inadmissible
 
 # How often the thread waiting for an executor reports progress and notices Ctrl-C.
@@ -58,6 +58,7 @@ class Plan:
     seconds_per_spin: float | None
     scan_count: int
     cells: Sequence[PlanCell]
+    casino: str = CASINO
 
     def cell(self, chip: float, goal: float, max_loss: float) -> PlanCell:
         """The cell of this setting (the first, if a value is listed twice); KeyError if it is not planned."""
@@ -166,10 +167,22 @@ def _on_executor(executor: concurrent.futures.Executor, cells: list[Cell], threa
     return raws
 
 
+def _once(values: tuple[float, ...]) -> tuple[float, ...]:
+    """Each value where it first comes, by its amount (1 and 1.0 are one), as given."""
+    seen: set[float] = set()
+    kept = []
+    for value in values:
+        if float(value) not in seen:
+            seen.add(float(value))
+            kept.append(value)
+    return tuple(kept)
+
+
 def plan(initial_balance: float, chips: Iterable[float], goals: Iterable[float], max_losses: Iterable[float], *,
          corner_limit: float | None = None, seconds_per_spin: float | None = None,
          scan_count: int = _settings.SCAN_COUNT, progress: Callable[[float], None] | None = None,
-         threads: int | None = None, executor: concurrent.futures.Executor | None = None) -> Plan:
+         threads: int | None = None, executor: concurrent.futures.Executor | None = None,
+         casino: str = CASINO) -> Plan:
     """The exact figures of every (chip, goal, max_loss).
 
     Every setting is checked first, as exact() checks it. Natively, every cell's chain in one
@@ -191,6 +204,9 @@ def plan(initial_balance: float, chips: Iterable[float], goals: Iterable[float],
     _settings.corner_limit(corner_limit)
     _settings.seconds_per_spin(seconds_per_spin)
     _settings.scan_count(scan_count)
+    _settings.casino(casino)
+    # A value given twice is one setting: each taken once, where it first comes.
+    chips, goals, max_losses = _once(chips), _once(goals), _once(max_losses)
     settings = [(chip, goal, max_loss) for chip in chips for goal in goals for max_loss in max_losses]
     cells = [None] * len(settings)
     todo = []
@@ -221,12 +237,13 @@ def plan(initial_balance: float, chips: Iterable[float], goals: Iterable[float],
         cells[i] = PlanCell(
             chip=chip, goal=goal, max_loss=max_loss, admissible=True, reason=None, p_goal=r.p_goal,
             p_loss_limit=r.p_loss_limit, expected_profit=r.expected_profit, expected_spins=r.expected_spins,
-            expected_staked=r.expected_staked, expected_watched=r.expected_watched(scan_count),
+            expected_staked=r.expected_staked, expected_watched=r.expected_watched(scan_count, casino),
             truncated_mass=r.truncated_mass,
             p_table_limit=None if corner_limit is None else r.p_table_limit(corner_limit),
-            expected_minutes=None if seconds_per_spin is None else r.expected_minutes(seconds_per_spin, scan_count))
+            expected_minutes=None if seconds_per_spin is None
+            else r.expected_minutes(seconds_per_spin, scan_count, casino))
     if progress is not None:
         progress(1.0)
     return Plan(initial_balance=initial_balance, chips=chips, goals=goals, max_losses=max_losses,
                 corner_limit=corner_limit, seconds_per_spin=seconds_per_spin, scan_count=scan_count,
-                cells=tuple(cells))
+                cells=tuple(cells), casino=casino)

@@ -22,6 +22,11 @@ MOST_SESSIONS = 10**9
 SCAN_COUNT = 2
 # The native pool's bound on its threads.
 MOST_THREADS = 1024
+# The expected wait for n uncovered numbers in a row grows as (37/13)^n: past this count it
+# leaves what a float can hold once turned into minutes.
+MOST_SCAN_COUNT = 600
+# A day per spin: any slower table is a typo, and keeps every time at the table a finite float.
+MOST_SECONDS_PER_SPIN = 86_400
 
 
 def shown(value: object) -> str:
@@ -36,6 +41,9 @@ def shown(value: object) -> str:
 
 def _real(name: str, value: object) -> float:
     # math.isfinite converts as the interpreter's float conversion of an argument does: text is no number.
+    # A bool converts too, but True as an amount is a slip, not a 1.
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be a number, not bool")
     try:
         math.isfinite(value)
     except OverflowError:
@@ -152,7 +160,9 @@ def _not_negative(value: Real | None, name: str) -> Real | None:
 
 def seconds_per_spin(value: Real | None, name: str = "seconds_per_spin") -> Real | None:
     """Seconds from one spin to the next at the table, or None for no time figure."""
-    return _not_negative(value, name)
+    if _not_negative(value, name) is not None and float(value) > MOST_SECONDS_PER_SPIN:
+        raise ValueError(f"{name} {shown(value)} is more than a day per spin (at most {MOST_SECONDS_PER_SPIN:,})")
+    return value
 
 
 def corner_limit(value: Real | None, name: str = "corner_limit") -> Real | None:
@@ -165,7 +175,17 @@ def scan_count(value: int, name: str = "scan_count") -> int:
     count = _whole(name, value)
     if count < 0:
         raise ValueError(f"{name} {count} is negative (0 means no scan)")
+    if count > MOST_SCAN_COUNT:
+        raise ValueError(f"{name} {count} is more than the time at the table can be counted for "
+                         f"(at most {MOST_SCAN_COUNT}: each more uncovered number makes the wait 37/13 times longer)")
     return count
+
+
+def casino(value: str, name: str = "casino") -> str:
+    """The casino of the table, as the live session compares it: a text."""
+    if not isinstance(value, str):
+        raise TypeError(f"{name} must be a text, not {type(value).__name__}")
+    return value
 
 
 def rows(value: int, name: str = "--top") -> int:

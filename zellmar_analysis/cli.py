@@ -18,7 +18,7 @@ from importlib import metadata
 from typing import Any, TextIO
 
 from . import _json, _settings
-from ._chain import ExactResult, exact
+from ._chain import CASINO, ExactResult, exact
 from ._compare import NEAR_TIE, Comparison, compare
 from ._estimate import Estimate, estimate
 from ._plan import Plan, plan
@@ -35,6 +35,10 @@ KEEP = "\N{NO-BREAK SPACE}"
 # As a shell reports a program stopped by Ctrl-C (SIGINT) or by a closed pipe (SIGPIPE).
 INTERRUPTED = 130
 BROKEN_PIPE = 141
+# A time at the table is shown in minutes up to two hours, then in hours up to this many.
+MOST_HOURS = 1e6
+# The options that take a list, and so also the amounts typed after them without --.
+LISTS = ("--chips", "--goals", "--max-losses")
 
 
 class _Refused(Exception):
@@ -144,6 +148,9 @@ def _time(p: argparse.ArgumentParser, *, scan: bool = True) -> None:
         p.add_argument("--scan-count", type=_whole, default=_settings.SCAN_COUNT, metavar="N",
                        help="uncovered numbers in a row the live session watches for before each series "
                             "of bets, as its scan count; 0 for no scan")
+        p.add_argument("--casino", default=CASINO, metavar="NAME",
+                       help="the table's casino, for the time at the table: on \"Stake_us\" the session's "
+                            "first scan reads one number of the board, elsewhere scan-count numbers")
 
 
 def _threads(p: argparse.ArgumentParser) -> None:
@@ -253,6 +260,7 @@ def _check_money(a: argparse.Namespace) -> None:
 def _check_table(a: argparse.Namespace) -> None:
     _settings.corner_limit(a.corner_limit, "--corner-limit")
     _settings.scan_count(a.scan_count, "--scan-count")
+    _settings.casino(a.casino, "--casino")
     _settings.threads(a.threads, "--threads")
 
 
@@ -350,6 +358,27 @@ def _law(mapping: Mapping[float, float], n: int, key_text: Callable[[float], str
     return shown + (f" (and {rest} more)" if rest > 0 else "")
 
 
+def _duration(minutes: float) -> str:
+    """A time at the table: in minutes up to two hours, then in hours; never inf or a number past reading."""
+    if minutes <= 120:
+        return f"{minutes:.1f} minutes"
+    if minutes / 60 < MOST_HOURS:
+        return f"{minutes / 60:.1f} hours"
+    return f"more than {MOST_HOURS:,.0f} hours"
+
+
+def _duration_cell(minutes: float | None) -> str:
+    if minutes is None:
+        return "-"
+    if minutes <= 120:
+        return f"{minutes:.1f} min"
+    return f"{minutes / 60:.1f} h" if minutes / 60 < MOST_HOURS else f"> {MOST_HOURS:g} h"
+
+
+def _spins(x: float) -> str:
+    return f"{x:.1f}" if x < 1e9 else "more than 1,000,000,000"
+
+
 def _signed(x: float) -> str:
     return f"{x:+.2f}" if x else "0.00"
 
@@ -413,8 +442,8 @@ def _run_exact(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
             raise ValueError(f"{exc}; {PROG} estimate plays such a session") from None
     doc = r.to_dict() | {
         "p_loss_limit": r.p_loss_limit, "scan_count": a.scan_count, "seconds_per_spin": a.seconds_per_spin,
-        "expected_watched": r.expected_watched(a.scan_count),
-        "expected_minutes": r.expected_minutes(a.seconds_per_spin, a.scan_count)}
+        "casino": a.casino, "expected_watched": r.expected_watched(a.scan_count, a.casino),
+        "expected_minutes": r.expected_minutes(a.seconds_per_spin, a.scan_count, a.casino)}
     if a.corner_limit is not None:
         doc |= {"corner_limit": a.corner_limit, "p_table_limit": r.p_table_limit(a.corner_limit)}
     return _show(r, doc, _print_exact, a, out, err)
@@ -443,13 +472,14 @@ def _print_exact(r: ExactResult, a: argparse.Namespace, out: TextIO) -> None:
             why = ("the goal is met already" if r.p_goal == 1
                    else f"the next stake {stake:.2f} could take the loss past the loss limit")
         rows.append(("no spin is staked", why))
-    watched = r.expected_watched(a.scan_count)
+    watched = r.expected_watched(a.scan_count, a.casino)
+    minutes = r.expected_minutes(a.seconds_per_spin, a.scan_count, a.casino)
     rows += [
         ("expected profit" if r.from_the_start else "expected profit from here", _profit(r.expected_profit)),
-        ("expected time at the table", f"{r.expected_minutes(a.seconds_per_spin, a.scan_count):.1f} minutes: "
-                                       f"{watched + r.expected_spins:.1f} spins at {_g(a.seconds_per_spin)} s each"),
-        ("  spins staked", f"{r.expected_spins:.1f}"),
-        ("  spins watched", f"{watched:.1f}, {_scan_words(a.scan_count)}"),
+        ("expected time at the table", f"{_duration(minutes)}: {_spins(watched + r.expected_spins)} spins at "
+                                       f"{_g(a.seconds_per_spin)} s each"),
+        ("  spins staked", _spins(r.expected_spins)),
+        ("  spins watched", f"{_spins(watched)}, {_scan_words(a.scan_count)}"),
         ("highest stake per corner", _law(r.max_corner_stake, a.top, lambda s: f"{s:.2f}" if s else "none",
                                           by_likelihood=False)),
         ("likeliest final balances", _law(r.final_balance, a.top, lambda b: f"{b:.2f}", by_likelihood=True)),
@@ -471,9 +501,10 @@ def _fraction_text(r: ExactResult) -> str:
     f = r.p_goal_fraction
     if f is None:
         return "not worked out: the chain is too large for the rational pass"
-    if len(str(f)) <= 60:
-        return str(f)
-    return f"too long to show: its denominator has {len(str(f.denominator))} digits (--json gives it)"
+    text = _json.fraction_text(f)
+    if len(text) <= 60:
+        return text
+    return f"too long to show: its denominator has {len(_json.integer_text(f.denominator)):,} digits (--json gives it)"
 
 
 # ---- estimate -------------------------------------------------------------------
@@ -490,13 +521,14 @@ def _run_estimate(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
 def _print_estimate(e: Estimate, a: argparse.Namespace, out: TextIO) -> None:
     print(_title("estimate", e.base_unit, e.initial_balance, e.goal, e.max_loss), file=out)
     seed = "a fresh random seed" if e.seed is None else f"seed {e.seed}"
+    staked = _duration(e.mean_spins * a.seconds_per_spin / 60)
     rows = [
         ("sessions played", f"{e.sessions:,}, {seed}"),
         (f"reached the goal (balance {_goal_line(e.initial_balance, e.goal):.2f})", f"{e.wins:,}"),
         ("chance of reaching the goal", _pct(e.p_goal)),
         ("95 % confidence range", f"{_pct(e.low)} to {_pct(e.high)}"),
-        ("staked spins per session", f"{e.mean_spins:.2f} on average: {e.mean_spins * a.seconds_per_spin / 60:.1f} "
-                                     f"minutes at {_g(a.seconds_per_spin)} s a spin"),
+        ("staked spins per session", f"{e.mean_spins:.2f} on average: {staked} at {_g(a.seconds_per_spin)} s a "
+                                     f"spin, staked spins only ({PROG} exact gives the time at the table)"),
         ("not counted by the estimate", "the chance of the loss limit, the expected profit and the spins watched "
                                         f"before each series: {PROG} exact gives them"),
     ]
@@ -513,7 +545,7 @@ def _run_compare(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     with _bar("compare", a, err) as bar:
         c = compare(a.chips, a.initial_balance, a.goal, a.max_loss, near_tie=a.near_tie,
                     corner_limit=a.corner_limit, seconds_per_spin=a.seconds_per_spin, scan_count=a.scan_count,
-                    progress=bar, threads=a.threads)
+                    progress=bar, threads=a.threads, casino=a.casino)
     return _show(c, c.to_dict(), _print_comparison, a, out, err)
 
 
@@ -526,7 +558,7 @@ def _print_comparison(c: Comparison, a: argparse.Namespace, out: TextIO) -> None
     header = ["chip", "reaches goal", "stops at loss limit"]
     if c.corner_limit is not None:
         header.append("stops at table limit")
-    header += ["flat", "ceiling", "profit", "minutes"]
+    header += ["flat", "ceiling", "profit", "time"]
     if a.details:
         header += ["spins staked", "spins watched", "not followed"]
     header.append("note")
@@ -536,10 +568,10 @@ def _print_comparison(c: Comparison, a: argparse.Namespace, out: TextIO) -> None
         if c.corner_limit is not None:
             row.append(pct(r.p_table_limit))
         row += [pct(r.flat), pct(r.ceiling), "-" if r.expected_profit is None else _signed(r.expected_profit),
-                "-" if r.expected_minutes is None else f"{r.expected_minutes:.1f}"]
+                _duration_cell(r.expected_minutes)]
         if a.details:
             row += ["-" if r.expected_spins is None else f"{r.expected_spins:.2f}",
-                    "-" if r.expected_watched is None else f"{r.expected_watched:.2f}",
+                    "-" if r.expected_watched is None else _spins(r.expected_watched),
                     f"{r.truncated_mass:.2g}" if r.admissible else "-"]
         if not r.admissible:
             note = f"does not fit: {r.reason}"
@@ -555,7 +587,7 @@ def _print_comparison(c: Comparison, a: argparse.Namespace, out: TextIO) -> None
     notes = ["flat: the chance of the goal with the first stake on every spin, no progression",
              "ceiling: the most any way of betting with the same expected loss can reach",
              "profit: expected profit per session, below 0 a loss",
-             f"minutes: expected time at the table at {_g(c.seconds_per_spin)} s a spin, {_scan_words(c.scan_count)}"]
+             f"time: expected time at the table at {_g(c.seconds_per_spin)} s a spin, {_scan_words(c.scan_count)}"]
     if any(r.near_tie for r in c.rows):
         notes.append(f"near tie: within {100 * c.near_tie_margin:g} points of the best chance, closer than "
                      "1000 simulated sessions can tell apart")
@@ -573,7 +605,8 @@ def _run_plan(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     _chart_folder(a.chart)
     with _bar("plan", a, err) as bar:
         p = plan(a.initial_balance, a.chips, a.goals, a.max_losses, corner_limit=a.corner_limit,
-                 seconds_per_spin=a.seconds_per_spin, scan_count=a.scan_count, progress=bar, threads=a.threads)
+                 seconds_per_spin=a.seconds_per_spin, scan_count=a.scan_count, progress=bar, threads=a.threads,
+                 casino=a.casino)
     return _show(p, p.to_dict(), _print_plan, a, out, err)
 
 
@@ -603,7 +636,7 @@ def _print_plan(p: Plan, a: argparse.Namespace, out: TextIO) -> None:
     header = ["chip", "goal", "loss limit", "reaches goal", "stops at loss limit"]
     if p.corner_limit is not None:
         header.append("stops at table limit")
-    header += ["profit", "minutes"]
+    header += ["profit", "time"]
     if a.details:
         header += ["spins staked", "spins watched", "not followed"]
     table = []
@@ -611,13 +644,13 @@ def _print_plan(p: Plan, a: argparse.Namespace, out: TextIO) -> None:
         row = [_g(c.chip), _g(c.goal), _g(c.max_loss), _pct(c.p_goal), _pct(c.p_loss_limit)]
         if p.corner_limit is not None:
             row.append(_pct(c.p_table_limit))
-        row += [_signed(c.expected_profit), f"{c.expected_minutes:.1f}"]
+        row += [_signed(c.expected_profit), _duration_cell(c.expected_minutes)]
         if a.details:
-            row += [f"{c.expected_spins:.2f}", f"{c.expected_watched:.2f}", f"{c.truncated_mass:.2g}"]
+            row += [f"{c.expected_spins:.2f}", _spins(c.expected_watched), f"{c.truncated_mass:.2g}"]
         table.append(row)
     _columns(out, header, table)
     _notes(out, ["profit: expected profit per session, below 0 a loss",
-                 f"minutes: expected time at the table at {_g(p.seconds_per_spin)} s a spin, "
+                 f"time: expected time at the table at {_g(p.seconds_per_spin)} s a spin, "
                  f"{_scan_words(p.scan_count)}"])
 
 
@@ -652,6 +685,9 @@ def main(argv: Sequence[str] | None = None, out: TextIO | None = None, err: Text
     """Run one command; returns the exit status."""
     out = sys.stdout if out is None else out
     err = sys.stderr if err is None else err
+    if out is None:  # started with its standard output closed: the interpreter has none
+        print(f"{PROG}: {NO_OUTPUT}", file=err)
+        return 1
     try:
         return _main(argv, out, err)
     except KeyboardInterrupt:
@@ -660,7 +696,11 @@ def main(argv: Sequence[str] | None = None, out: TextIO | None = None, err: Text
     except OSError as exc:
         if closed_pipe(exc, out):
             return BROKEN_PIPE
-        raise
+        failed = output_failed(exc, out)
+        if failed is None:
+            raise
+        print(f"{PROG}: {failed}", file=err)
+        return 1
 
 
 def _main(argv: Sequence[str] | None, out: TextIO, err: TextIO) -> int:
@@ -680,7 +720,7 @@ def _main(argv: Sequence[str] | None, out: TextIO, err: TextIO) -> int:
             args.parser.error(str(exc))
     except _Refused as refused:
         refused.parser.print_usage(err)
-        print(f"{refused.parser.prog}: error: {refused}", file=err)
+        print(f"{refused.parser.prog}: error: {refused}{_swallowed(argv, str(refused))}", file=err)
         return 2
     except _Failed as failed:
         print(f"{PROG}: {failed}", file=err)
@@ -689,17 +729,47 @@ def _main(argv: Sequence[str] | None, out: TextIO, err: TextIO) -> int:
     return status
 
 
-def closed_pipe(exc: OSError, out: TextIO) -> bool:
-    """Whether the error is a write to a pipe whose reader has gone (`| head -1`); if so, the
-    stream is pointed at the null device, so that the interpreter's own flush at exit finds
-    nothing to complain about. Windows reports such a write as EINVAL."""
-    if not (isinstance(exc, BrokenPipeError) or (sys.platform == "win32" and exc.errno == errno.EINVAL)):
-        return False
+def _swallowed(argv: Sequence[str] | None, message: str) -> str:
+    """For amounts missing after a list option: that the list took them, and how to end it."""
+    words = list(sys.argv[1:] if argv is None else argv)
+    if not message.startswith("the following arguments are required") or "--" in words:
+        return ""
+    given = [w for w in words if w in LISTS]
+    if not given:
+        return ""
+    amounts = "100" if words and words[0] == "plan" else "100 10 50"
+    return (f"; a list ({', '.join(dict.fromkeys(given))}) takes every value after it, the amounts too: "
+            f"end the list with -- (as in {given[0]} 1 2 -- {amounts})")
+
+
+NO_OUTPUT = "standard output is closed: nothing to write to"
+
+
+def _to_null(out: TextIO) -> None:
+    """Point the stream at the null device, so that the interpreter's own flush at exit finds
+    nothing to complain about."""
     try:
         fd = out.fileno()
     except (AttributeError, OSError, ValueError):
-        return True
+        return
     null = os.open(os.devnull, os.O_WRONLY)
     os.dup2(null, fd)
     os.close(null)
+
+
+def closed_pipe(exc: OSError, out: TextIO) -> bool:
+    """Whether the error is a write to a pipe whose reader has gone (`| head -1`); if so, the
+    stream is pointed at the null device. Windows reports such a write as EINVAL."""
+    if not (isinstance(exc, BrokenPipeError) or (sys.platform == "win32" and exc.errno == errno.EINVAL)):
+        return False
+    _to_null(out)
     return True
+
+
+def output_failed(exc: OSError, out: TextIO) -> str | None:
+    """The line that says why the standard output took no more (a full disk: `> /dev/full`), the
+    stream then pointed at the null device; None for an error of a named file, which is not the output's."""
+    if exc.filename is not None:
+        return None
+    _to_null(out)
+    return f"cannot write to standard output: {exc.strerror or exc}"
