@@ -5,6 +5,8 @@ import ast
 import importlib
 import inspect
 import pathlib
+import sys
+from importlib import metadata
 
 import pytest
 
@@ -61,7 +63,9 @@ def described(request):
     else:
         module = importlib.import_module(name)
         origin = module.__file__
-    for path in (pathlib.Path(origin).parent / (name.rpartition(".")[2] + ".pyi"), ROOT / STUBS[name]):
+    beside = pathlib.Path(origin).parent
+    for path in (beside / f"{name}-stubs" / "__init__.pyi", beside / (name.rpartition(".")[2] + ".pyi"),
+                 ROOT / STUBS[name]):
         if path.is_file():
             return module, path.read_text(encoding="utf-8")
     pytest.skip(f"no stub of {name} here")
@@ -71,3 +75,30 @@ def described(request):
 def test_stub_matches_the_module(described):
     module, stub = described
     assert declared(stub) == present(module)
+
+
+# A call that breaks each stub's signature, and how the type checker then names the callable.
+TYPED_USE = """
+import Add_strategy_Zellmar_V2
+import Zellmar_V2
+
+Zellmar_V2.Zellmar_V2_Percentage()
+Add_strategy_Zellmar_V2.no_such_name
+"""
+
+
+def test_type_checkers_find_the_stubs_of_the_installed_wheel(tmp_path):
+    api = pytest.importorskip("mypy.api", reason="mypy is not installed here")
+    try:
+        files = {str(f).replace("\\", "/") for f in metadata.files("zellmar-v2") or ()}
+    except metadata.PackageNotFoundError:
+        pytest.skip("zellmar-v2 is not installed here")
+    assert {"Zellmar_V2-stubs/__init__.pyi", "Add_strategy_Zellmar_V2-stubs/__init__.pyi"} <= files
+    script = tmp_path / "use.py"
+    script.write_text(TYPED_USE, encoding="utf-8")
+    out, _, status = api.run([str(script), "--python-executable", sys.executable, "--no-incremental",
+                              "--cache-dir", str(tmp_path / "cache"), "--no-error-summary"])
+    # Found, each module's stub judges the use: a missing argument, a name it does not declare.
+    assert status == 1 and "Cannot find implementation or library stub" not in out
+    assert 'Missing positional arguments' in out and '"Zellmar_V2_Percentage"' in out
+    assert 'Module has no attribute "no_such_name"' in out
