@@ -218,9 +218,12 @@ def test_a_bool_is_no_amount(command, name):
     pytest.param(lambda: za.compare([1], 100, 10, 50, corner_limit=True), "corner_limit", id="corner-limit"),
     pytest.param(lambda: za.plan(100, [1], [10], [50], seconds_per_spin=False), "seconds_per_spin",
                  id="seconds-per-spin"),
+    pytest.param(lambda: za.estimate(1, 100, 10, 50, sessions=True), "sessions", id="sessions"),
+    pytest.param(lambda: za.compare([1], 100, 10, 50, scan_count=True), "scan_count", id="scan-count"),
 ])
-def test_a_bool_is_no_amount_of_a_keyword(call, name):
-    with pytest.raises(TypeError, match=f"^{name} must be a number, not bool$"):
+def test_a_bool_is_no_amount_or_count_of_a_keyword(call, name):
+    kind = "a whole number" if name in ("sessions", "scan_count") else "a number"
+    with pytest.raises(TypeError, match=f"^{name} must be {kind}, not bool$"):
         call()
 
 

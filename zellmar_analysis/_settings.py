@@ -136,6 +136,8 @@ def session(unit: Real, initial_balance: Real, goal: Real, max_loss: Real) -> No
 
 
 def _whole(name: str, value: object) -> int:
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be a whole number, not bool")
     try:
         return operator.index(value)
     except TypeError:
