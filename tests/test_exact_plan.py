@@ -32,11 +32,11 @@ def test_every_cell_is_exact_for_its_arguments(grid):
     for cell in grid.cells:
         if not cell.admissible:
             continue
-        r = za.exact(cell.chip, BALANCE, cell.goal, cell.max_loss)
+        r = za.exact(cell.chip, BALANCE, cell.goal, cell.max_loss, corner_limit=2)
         assert (cell.p_goal, cell.p_loss_limit, cell.expected_profit, cell.expected_spins, cell.expected_staked,
                 cell.expected_watched, cell.truncated_mass, cell.p_table_limit, cell.expected_minutes) == (
             r.p_goal, r.p_loss_limit, r.expected_profit, r.expected_spins, r.expected_staked,
-            r.expected_watched(2), r.truncated_mass, r.p_table_limit(2), r.expected_minutes(30, 2))
+            r.expected_watched(2), r.truncated_mass, r.p_table_limit, r.expected_minutes(30, 2))
         assert grid.cell(cell.chip, cell.goal, cell.max_loss) is cell
 
 
