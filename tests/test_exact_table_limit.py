@@ -191,3 +191,38 @@ def test_every_probability_in_the_json_is_one(command):
     assert cli.main([command[0], "--json", *command[1:]], out=out, err=io.StringIO()) == 0
     found = list(_probabilities(json.loads(out.getvalue())))
     assert found and all(0.0 <= p <= 1.0 for _, p in found), [kp for kp in found if not 0 <= kp[1] <= 1]
+
+
+# ---- Corner stakes that are not whole cents --------------------------------------
+
+def test_what_the_rounding_adds_is_the_brute_forces():
+    from test_exact import brute_force
+
+    final, _, _, staked, _, left = brute_force(0.333, 25, 4, 12)
+    r = za.exact(0.333, 25, 4, 12)
+    profit = sum((b - 25) * p for b, p in final.items())
+    assert not r.whole_cent_corners
+    assert r.rounding_gain == pytest.approx(profit + staked / 37, abs=1e-9 + 100 * left)
+    assert za.exact(1, 100, 10, 50).rounding_gain == 0.0
+
+
+@pytest.mark.parametrize("command, says", [
+    (["exact", "0.005", "100", "10", "50"], "pays 0.09 on a 0.03 stake at level 1"),
+    (["estimate", "0.005", "100", "10", "50", "--sessions", "100", "--seed", "1"], "pays 0.09 on a 0.03 stake"),
+    (["exact", "0.333", "25", "4", "12"], "pays 2.97 on a 2.00 stake at level 1"),
+    (["exact", "1", "100", "10", "50"], None),
+    (["estimate", "1", "100", "10", "50", "--sessions", "100", "--seed", "1"], None),
+], ids=["exact-half-cent", "estimate-half-cent", "exact-third", "exact-whole", "estimate-whole"])
+def test_the_rounding_is_said_under_the_title(command, says):
+    import io
+
+    from zellmar_analysis import cli
+
+    out = io.StringIO()
+    assert cli.main(command, out=out, err=io.StringIO()) == 0
+    second = out.getvalue().splitlines()[1]
+    if says is None:
+        assert "whole cents" not in out.getvalue()
+    else:
+        assert second.startswith("  a table takes whole cents: these figures follow the simulator's rounding")
+        assert says in " ".join(out.getvalue().split())

@@ -18,7 +18,7 @@ from importlib import metadata
 from typing import Any, TextIO
 
 from . import _exact, _json, _settings
-from ._chain import ExactResult, exact, rounding_line
+from ._chain import ExactResult, exact, rounding_line, sub_cent_rung
 from ._compare import NEAR_TIE, Comparison, compare
 from ._estimate import Estimate, estimate
 from ._plan import Plan, plan
@@ -484,13 +484,18 @@ def _run_estimate(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     with _bar("estimate", a, err) as bar:
         e = estimate(a.base_unit, a.initial_balance, a.goal, a.max_loss, sessions=a.sessions, seed=a.seed,
                      progress=bar)
+    rungs = _exact.ladder(e.base_unit, e.initial_balance, e.goal, e.max_loss, None)["rungs"]
     doc = e.to_dict() | {"seconds_per_spin": a.seconds_per_spin,
-                         "staked_minutes": e.mean_spins * a.seconds_per_spin / 60}
+                         "staked_minutes": e.mean_spins * a.seconds_per_spin / 60,
+                         "whole_cent_corners": sub_cent_rung(rungs) is None}
     return _show(e, doc, _print_estimate, a, out, err)
 
 
 def _print_estimate(e: Estimate, a: argparse.Namespace, out: TextIO) -> None:
     print(_title("estimate", e.base_unit, e.initial_balance, e.goal, e.max_loss), file=out)
+    line = rounding_line(_exact.ladder(e.base_unit, e.initial_balance, e.goal, e.max_loss, None)["rungs"])
+    if line is not None:
+        _notes(out, [line])
     seed = "a fresh random seed" if e.seed is None else f"seed {e.seed}"
     rows = [
         ("sessions played", f"{e.sessions:,}, {seed}"),
