@@ -211,13 +211,15 @@ struct CellsArgs {
 };
 
 struct PlayArgs {
-    static constexpr std::array params{"base_unit", "initial_balance", "goal", "max_loss", "sessions", "state"};
+    static constexpr std::array params{"base_unit", "initial_balance", "goal",        "max_loss",
+                                       "sessions",  "state",           "corner_limit"};
     explicit PlayArgs(py::Arguments a)
         : session(session_from(a[0], a[1], a[2], a[3])), sessions(count_from(a[4], "sessions")),
-          generator(generator_from(a[5])) {}
+          generator(generator_from(a[5])), cut_level(first_level_above(session.base_unit, corner_limit_from(a[6]))) {}
     Session session;
     long long sessions;
     Mersenne generator;
+    long long cut_level;  // the first level the corner limit forbids
 };
 
 // The solve, without the interpreter lock (solves on other threads run
@@ -370,7 +372,7 @@ py::Ref play_body(const py::Module&, const PlayArgs& a) {
             last_check = now;
             py::WithoutGil::Held held(released);
             py::check(PyErr_CheckSignals());
-        });
+        }, a.cut_level);
         stream.store(state);
     }
     return py::check(Py_BuildValue("(LLN)", played.reached, played.spins, py::generator_state_tuple(state).release()));
@@ -395,7 +397,8 @@ constexpr py::Callable<py::Module, SessionArgs> flat_def{
     "Probability of the goal when every spin stakes the level-1 amount, at the corner limit."};
 constexpr py::Callable<py::Module, PlayArgs> play_def{
     "zellmar_analysis._exact.play", play_body,
-    "(wins, spins, state) of simulated sessions drawing from the generator state."};
+    "(wins, spins, state) of simulated sessions drawing from the generator state, at a table with that corner\n"
+    "limit (None: none), where a session also ends before a stake per corner above it."};
 
 struct ExactModule {
     static constexpr const char* name = "zellmar_analysis._exact";

@@ -29,7 +29,7 @@ SIGNATURES = {
         "solve_cells": ["cells", "corner_limit", "threads", "kernel", "progress"],
         "ladder": [*SESSION, "corner_limit"],
         "flat": [*SESSION, "corner_limit"],
-        "play": [*SESSION, "sessions", "state"],
+        "play": [*SESSION, "sessions", "state", "corner_limit"],
     }),
 }
 

@@ -75,6 +75,7 @@ def test_empty_chip_list_is_refused():
 NEAR_TIE_KEY = "near tie: within 0.5 points of the best"
 FLAT_KEY = "flat: no progression"
 CEILING_KEY = "ceiling: the most any betting\nwith this expected loss reaches"
+SUB_CENT_KEY = "not whole cents: valued by the simulator's\nrounding, which no table pays; never best"
 
 
 @pytest.mark.parametrize(
@@ -83,6 +84,7 @@ CEILING_KEY = "ceiling: the most any betting\nwith this expected loss reaches"
         pytest.param([0.5, 2, 5], ["best", NEAR_TIE_KEY, FLAT_KEY, CEILING_KEY], id="with-a-near-tie"),
         pytest.param([0.5, 5], ["best", FLAT_KEY, CEILING_KEY], id="without"),
         pytest.param([60], ["best"], id="nothing-admissible"),
+        pytest.param([0.005, 5], ["best", SUB_CENT_KEY, FLAT_KEY, CEILING_KEY], id="a-sub-cent-chip"),
     ],
 )
 def test_chart_legend_lists_what_the_chart_shows(chips, legend):

@@ -88,7 +88,8 @@ def test_unknown_setting_is_a_key_error(grid):
 
 
 def brute_frontier(cells):
-    playing = [c for c in cells if c.admissible and c.expected_spins > 0]
+    # A chip valued by rounding no table pays (stakes per corner not whole cents) is no way to play.
+    playing = [c for c in cells if c.admissible and c.expected_spins > 0 and c.whole_cent_corners]
 
     def beaten(c):
         return any(d.p_goal >= c.p_goal and d.expected_profit >= c.expected_profit

@@ -2,6 +2,8 @@
 (its three loop tests in order, its outcomes Won, Lost, Table Limit, Tied in order), and against
 live sessions on the simulated table."""
 
+import dataclasses
+
 import pytest
 
 import zellmar_analysis as za
@@ -162,6 +164,8 @@ def test_plan_ranks_by_the_chance_at_that_table():
     best = p.best(5, 30)
     assert best.chip == 1 and best.p_goal == pytest.approx(live_at_limit(1, 100, 5, 30, 1)[0]["goal"], abs=1e-9)
     assert p.cell(2, 5, 30).p_table_limit == 1.0 and "not whole cents" in p.cell(0.005, 5, 30).note
+    assert 0.005 not in [c.chip for c in p.frontier()]
+    assert 0.005 not in [c.chip for c in za.plan(100, [0.005, 1], [10], [50]).frontier()]
 
 
 def _probabilities(doc, key=""):
@@ -226,3 +230,35 @@ def test_the_rounding_is_said_under_the_title(command, says):
     else:
         assert second.startswith("  a table takes whole cents: these figures follow the simulator's rounding")
         assert says in " ".join(out.getvalue().split())
+
+
+# ---- The estimate at the table -----------------------------------------------------
+
+@pytest.mark.parametrize("session, limit", [
+    pytest.param((1, 100, 10, 50), 4, id="demo-limit-4"),
+    pytest.param((1, 100, 10, 50), 3, id="demo-limit-3"),
+    pytest.param((1, 30, 20, 12), 2, id="ties"),
+    pytest.param((0.333, 25, 4, 12), 1, id="sub-cent"),
+    # Too deep a ladder for the fast loop: the one-draw loop plays it, with the same stop.
+    pytest.param((0.01, 10000, 0.3, 9000), 0.03, id="one-draw-loop"),
+])
+def test_the_estimate_plays_the_limit(session, limit):
+    e = za.estimate(*session, corner_limit=limit, sessions=100_000, seed=5)
+    p = za.exact(*session, corner_limit=limit).p_goal
+    assert abs(e.p_goal - p) <= 4 * (p * (1 - p) / e.sessions) ** 0.5
+    assert e.corner_limit == limit
+
+
+@pytest.mark.parametrize("session, limit, p_goal", [
+    pytest.param((2, 100, 5, 30), 1, 0.0, id="never-stakes"),
+    pytest.param((2, 100, 0, 30), 1, 1.0, id="goal-met-at-once"),
+])
+def test_the_estimate_at_a_table_whose_first_stake_is_above_the_limit(session, limit, p_goal):
+    e = za.estimate(*session, corner_limit=limit, sessions=1000, seed=1)
+    assert (e.p_goal, e.mean_spins) == (p_goal, 0.0)
+
+
+def test_a_limit_no_stake_reaches_plays_the_same_sessions():
+    free = za.estimate(1, 100, 10, 50, sessions=20_000, seed=9)
+    assert free == dataclasses.replace(za.estimate(1, 100, 10, 50, sessions=20_000, seed=9, corner_limit=1e9),
+                                       corner_limit=None)

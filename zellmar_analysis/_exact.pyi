@@ -38,4 +38,5 @@ def play(
     max_loss: float,
     sessions: int,
     state: tuple[int, ...],
+    corner_limit: float | None,
 ) -> tuple[int, int, tuple[int, ...]]: ...

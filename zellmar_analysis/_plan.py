@@ -91,8 +91,10 @@ class Plan:
         matches or beats on both p_goal and expected_profit while beating it on one; by rising p_goal.
 
         A setting that never stakes (its first stake is above the loss limit, or the goal is met
-        from the start) is no way to play, and its zero profit would hide the trade-off."""
-        ranked = sorted((c for c in self.cells if c.admissible and c.expected_spins > 0),
+        from the start) is no way to play, and its zero profit would hide the trade-off; nor is a
+        chip whose stakes per corner are not whole cents, valued by rounding no table pays."""
+        ranked = sorted((c for c in self.cells
+                         if c.admissible and c.expected_spins > 0 and c.whole_cent_corners is not False),
                         key=lambda c: (-c.p_goal, -c.expected_profit))
         kept, best_above, i = [], None, 0
         # Down the chances, one group of equal chance at a time: a cell stays when it has its

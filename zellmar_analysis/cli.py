@@ -133,8 +133,8 @@ def _chips(p: argparse.ArgumentParser) -> None:
 
 def _corner_limit(p: argparse.ArgumentParser) -> None:
     p.add_argument("--corner-limit", type=_amount, metavar="AMOUNT",
-                   help="the table's most per corner: also give the chance that it stops the session "
-                        "(default: a table without a limit)")
+                   help="the table's most per corner: a session stops before a stake per corner above it, "
+                        "and every figure is that table's (default: a table without a limit)")
 
 
 def _time(p: argparse.ArgumentParser, *, scan: bool = True) -> None:
@@ -206,6 +206,7 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("--seed", type=int, metavar="N",
                    help="seed, as random.seed() takes it: the same seed plays the same sessions "
                         "(default: fresh entropy)")
+    _corner_limit(p)
     _time(p, scan=False)
     _output(p, "the unrounded chance and range")
 
@@ -268,6 +269,7 @@ def _check_estimate(a: argparse.Namespace) -> None:
     _settings.base_unit(a.base_unit)
     _check_money(a)
     _settings.sessions(a.sessions, "--sessions")
+    _settings.corner_limit(a.corner_limit, "--corner-limit")
 
 
 def _check_compare(a: argparse.Namespace) -> None:
@@ -483,8 +485,8 @@ def _fraction_text(r: ExactResult) -> str:
 def _run_estimate(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     with _bar("estimate", a, err) as bar:
         e = estimate(a.base_unit, a.initial_balance, a.goal, a.max_loss, sessions=a.sessions, seed=a.seed,
-                     progress=bar)
-    rungs = _exact.ladder(e.base_unit, e.initial_balance, e.goal, e.max_loss, None)["rungs"]
+                     progress=bar, corner_limit=a.corner_limit)
+    rungs = _exact.ladder(e.base_unit, e.initial_balance, e.goal, e.max_loss, e.corner_limit)["rungs"]
     doc = e.to_dict() | {"seconds_per_spin": a.seconds_per_spin,
                          "staked_minutes": e.mean_spins * a.seconds_per_spin / 60,
                          "whole_cent_corners": sub_cent_rung(rungs) is None}
@@ -493,12 +495,15 @@ def _run_estimate(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
 
 def _print_estimate(e: Estimate, a: argparse.Namespace, out: TextIO) -> None:
     print(_title("estimate", e.base_unit, e.initial_balance, e.goal, e.max_loss), file=out)
-    line = rounding_line(_exact.ladder(e.base_unit, e.initial_balance, e.goal, e.max_loss, None)["rungs"])
+    line = rounding_line(_exact.ladder(e.base_unit, e.initial_balance, e.goal, e.max_loss, e.corner_limit)["rungs"])
     if line is not None:
         _notes(out, [line])
     seed = "a fresh random seed" if e.seed is None else f"seed {e.seed}"
-    rows = [
-        ("sessions played", f"{e.sessions:,}, {seed}"),
+    rows = [("sessions played", f"{e.sessions:,}, {seed}")]
+    if e.corner_limit is not None:
+        rows.append(("at a corner limit of", f"{_g(e.corner_limit)}: a session stops before a stake per corner "
+                                             "above it"))
+    rows += [
         (f"reached the goal (balance {_goal_line(e.initial_balance, e.goal):.2f})", f"{e.wins:,}"),
         ("chance of reaching the goal", _pct(e.p_goal)),
         ("95 % confidence range", f"{_pct(e.low)} to {_pct(e.high)}"),
