@@ -25,6 +25,7 @@ CentsLadder::Rung Ladder::rung_at(long long level) const {
 }
 
 bool Ladder::limited(long long level) const {
+    if (corner_limit == HUGE_VAL) return false;
     if (level >= cut_level) return true;
     if (level > far_level) return corner_limit < HUGE_VAL;
     // The live session's own test: round2(bet / 6) <= limit, both doubles.

@@ -67,12 +67,15 @@ CASES = [
     pytest.param((1, 100, 10, 50), 3, (100, 4, 103), id="taken-up-at-the-cut-at-the-start-balance"),
     pytest.param((1, 100, 10, 50), 3, (52, 4, 103), id="taken-up-past-the-floor-and-the-cut"),
     pytest.param((2, 100, 10, 50), 1, None, id="never-stakes"),
+    *[pytest.param((1, 100, 10, 50), limit, (balance, 10 ** 30, 103), id=f"beyond-every-level-{balance}-{limit}")
+      for balance in (90, 100) for limit in (3, None)],
 ]
 
 
 @pytest.mark.parametrize("session, limit, state", CASES)
 def test_every_figure_is_the_live_sessions_at_that_table(session, limit, state):
-    outcomes, profit, finals, corners, spins, left = live_at_limit(*session, limit, state=state)
+    table = float("inf") if limit is None else limit
+    outcomes, profit, finals, corners, spins, left = live_at_limit(*session, table, state=state)
     taken = {} if state is None else dict(zip(("balance", "level", "last_balance"), state, strict=True))
     r = za.exact(*session, corner_limit=limit, **taken)
     slack = 1e-9 + left + r.truncated_mass
@@ -88,7 +91,7 @@ def test_every_figure_is_the_live_sessions_at_that_table(session, limit, state):
         assert r.final_balance.get(b, 0.0) == pytest.approx(finals.get(b, 0.0), abs=slack), b
     for c in corners.keys() | r.max_corner_stake.keys():
         assert r.max_corner_stake.get(c, 0.0) == pytest.approx(corners.get(c, 0.0), abs=slack), c
-    assert max(r.max_corner_stake) <= limit
+    assert max(r.max_corner_stake) <= table
     if r.p_goal_fraction is not None:
         assert float(r.p_goal_fraction) == pytest.approx(r.p_goal, abs=1e-12)
 
