@@ -33,7 +33,7 @@ sys.path.insert(0, sys.argv[1])
 from zellmar_analysis import _exact
 args = tuple(float(a) for a in sys.argv[2].split(","))
 began = time.perf_counter()
-r = _exact.solve(*args, None, 1, None, int(sys.argv[4]), sys.argv[3], None)
+r = _exact.solve(*args, None, 1, None, None, int(sys.argv[4]), sys.argv[3], None)
 print(time.perf_counter() - began, r["states"], r["peak_bytes"], repr(r["p_goal"]))
 """
 

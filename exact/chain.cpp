@@ -15,23 +15,51 @@ constexpr long long max_entries = 50'000'000;
 
 }  // namespace
 
-Ladder ladder_for(const Session& session, long long max_levels) {
+// Beyond this level a stake is beyond any amount the chain holds (and level * 6 stays in range).
+constexpr long long far_level = 1'000'000'000'000'000LL;
+
+CentsLadder::Rung Ladder::rung_at(long long level) const {
+    if (level <= top()) return rungs[static_cast<size_t>(level)];
+    if (level > far_level || !cents) return {0, 0, std::numeric_limits<long long>::max()};
+    return cents->uncached(level);
+}
+
+bool Ladder::limited(long long level) const {
+    if (corner_limit == HUGE_VAL) return false;
+    if (level >= cut_level) return true;
+    if (level > far_level) return corner_limit < HUGE_VAL;
+    // The live session's own test: round2(bet / 6) <= limit, both doubles.
+    return !(corner_stake(stake_for(level, base_unit)) <= corner_limit);
+}
+
+Ladder ladder_for(const Session& session, double corner_limit, long long max_levels) {
     if (stake_too_small(session.bet_amount)) throw std::invalid_argument("the stake per spin is below 0.01");
     if (!CentsLadder::fits(session)) throw std::invalid_argument("amounts too large for whole-cent play");
-    CentsLadder cents(session);
+    auto shared = std::make_shared<CentsLadder>(session);
+    CentsLadder& cents = *shared;
     Ladder ladder;
     ladder.start = cents.start();
     ladder.goal = cents.goal_cents();
+    ladder.base_unit = session.base_unit;
+    ladder.corner_limit = corner_limit;
     ladder.rungs.push_back({});
     long long step = 0;
     for (long long level = 1;; ++level) {
         const CentsLadder::Rung r = cents.rung(level);
+        // The stake per corner never falls as the level rises: from the first
+        // level above the limit on, the live session stops at the table limit.
+        const bool over = !(corner_stake(stake_for(level, session.base_unit)) <= corner_limit);
+        if (over) {
+            ladder.cut_level = level;
+            ladder.cut_floor = r.floor;
+        }
         // The floor only rises with the level: from here on nothing below the goal stakes.
-        if (r.floor >= ladder.goal) break;
+        if (over || r.floor >= ladder.goal) break;
         if (level > max_levels) throw TooLarge("too many levels for the exact chain");
         ladder.rungs.push_back(r);
         step = std::gcd(step, std::gcd(r.stake, r.payout));
     }
+    ladder.cents = std::move(shared);
     ladder.step = step > 0 ? step : 1;
     // Every balance from below the lowest floor to above the goal has a place.
     long long lowest = ladder.start, max_gain = 0;

@@ -3,7 +3,10 @@
 // that every stop decision is the simulator's own. Plain C++, no Python.
 #pragma once
 
+#include <cmath>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -26,14 +29,28 @@ struct Ladder {
     long long goal = 0;  // play while balance < goal
     long long step = 1;
     std::vector<CentsLadder::Rung> rungs;  // rungs[level] for 1 <= level <= top(); rungs[0] unused
+    // The table's corner limit: the first level whose stake per corner is
+    // above it, where a live session stops at "Table Limit" (never: no such
+    // level within reach), and that level's floor in cents.
+    long long cut_level = never_level;
+    long long cut_floor = 0;
+    double base_unit = 0;
+    double corner_limit = HUGE_VAL;
+    std::shared_ptr<const CentsLadder> cents;  // any level's rung, for a session taken up beyond the rungs
 
+    static constexpr long long never_level = std::numeric_limits<long long>::max();
     long long top() const { return static_cast<long long>(rungs.size()) - 1; }
+    // The rung of any level, also one beyond the ladder.
+    CentsLadder::Rung rung_at(long long level) const;
+    // Whether the stake per corner at `level` is above the corner limit.
+    bool limited(long long level) const;
 };
 
 // The session must fit CentsLadder and stake at least a cent; throws
 // TooLarge beyond `max_levels` levels or when its balances would not fit the
-// chain's buffers.
-Ladder ladder_for(const Session& session, long long max_levels = 1'000'000);
+// chain's buffers. At a table with a corner limit (+inf: none) the rungs end
+// below the first level whose stake per corner passes it.
+Ladder ladder_for(const Session& session, double corner_limit = HUGE_VAL, long long max_levels = 1'000'000);
 
 // Where a session stands when the chain takes it up, in cents: about to stake
 // at `level` with `balance`, `last_balance` being its last recorded high.
@@ -48,6 +65,10 @@ struct Start {
 
 struct Outcome {
     double p_goal = 0;
+    // Stops at the corner limit, and the part of them at the initial balance
+    // (which the final balance alone would count as a tie).
+    double p_table_limit = 0;
+    double table_limit_at_start = 0;
     double truncated_mass = 0;  // pruned mass, its fate unknown
     double expected_spins = 0;
     double expected_staked = 0;  // cents

@@ -80,6 +80,8 @@ std::optional<SeriesStart> ChainState::combine(const SeriesResult& swept) {
     spins_ += all * swept.spins;
     staked_ += all * swept.staked;
     pruned_ += all * swept.pruned;
+    limited_ += all * swept.limited;
+    limited_at_start_ += all * swept.limited_at_start;
     states_ += swept.states;
     merge_levels(swept.ended);
     for (const auto& [i, m] : swept.finals) final_[static_cast<size_t>(i)] += all * m;
@@ -204,8 +206,16 @@ Outcome ChainState::outcome() const {
         out.final_balance = {{balance, 1.0}};
         out.max_level = {1.0};
         out.p_goal = balance >= ladder_.goal ? 1.0 : 0.0;
+        // The live session's outcomes in their order: won, lost, table limit, tied.
+        const bool lost = balance < ladder_.rung_at(start_.level).floor && balance != ladder_.start;
+        if (balance < ladder_.goal && !lost && ladder_.limited(start_.level)) {
+            out.p_table_limit = 1.0;
+            out.table_limit_at_start = balance == ladder_.start ? 1.0 : 0.0;
+        }
         return out;
     }
+    out.p_table_limit = limited_;
+    out.table_limit_at_start = limited_at_start_;
     out.truncated_mass = pruned_;
     out.expected_spins = spins_;
     out.expected_staked = staked_;

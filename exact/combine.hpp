@@ -54,7 +54,7 @@ private:
     double all_ = 0;                            // its visits
     std::vector<double> final_;                 // by index
     std::vector<double> max_level_;
-    double spins_ = 0, staked_ = 0, pruned_ = 0, series_visits_ = 0;
+    double spins_ = 0, staked_ = 0, pruned_ = 0, series_visits_ = 0, limited_ = 0, limited_at_start_ = 0;
     long long series_ = 0, states_ = 0;
 };
 

@@ -67,6 +67,19 @@ Kernel kernel_from(PyObject* o, py::loc where = py::loc::current()) {
     py::fail(where);
 }
 
+// The table's most per corner: None for a table without one (no stake is
+// above it); a number is taken as the interpreter converts it to a float.
+double corner_limit_from(PyObject* o, py::loc where = py::loc::current()) {
+    if (o == Py_None) return HUGE_VAL;
+    if (!PyFloat_Check(o) && !PyNumber_Check(o)) {
+        PyErr_Format(PyExc_TypeError, "corner_limit must be a number or None, not %R", o);
+        py::fail(where);
+    }
+    const double v = py::amount(o, where);
+    if (std::isnan(v)) py::raise(PyExc_ValueError, "corner_limit must not be nan", where);
+    return v;
+}
+
 // An amount of a session's state, which is whole cents already: converted as
 // the interpreter converts a float, refused when it is not a number of cents.
 long long cents_from(PyObject* o, const char* name, py::loc where = py::loc::current()) {
@@ -162,43 +175,51 @@ constexpr long long check_interval = 100000;
 constexpr std::chrono::milliseconds signal_spacing{100};
 
 struct SessionArgs {
-    static constexpr std::array params{"base_unit", "initial_balance", "goal", "max_loss"};
-    explicit SessionArgs(py::Arguments a) : session(session_from(a[0], a[1], a[2], a[3])) {}
+    static constexpr std::array params{"base_unit", "initial_balance", "goal", "max_loss", "corner_limit"};
+    explicit SessionArgs(py::Arguments a)
+        : session(session_from(a[0], a[1], a[2], a[3])), corner_limit(corner_limit_from(a[4])) {}
     Session session;
+    double corner_limit;
 };
 
 struct SolveArgs {
-    static constexpr std::array params{"base_unit", "initial_balance", "goal",    "max_loss", "balance",
-                                       "level",     "last_balance",    "threads", "kernel",   "progress"};
+    static constexpr std::array params{"base_unit",    "initial_balance", "goal",    "max_loss",
+                                       "balance",      "level",           "last_balance",
+                                       "corner_limit", "threads",         "kernel",  "progress"};
     explicit SolveArgs(py::Arguments a)
-        : session(session_from(a[0], a[1], a[2], a[3])), state(a[4], a[5], a[6]), threads(threads_from(a[7])),
-          kernel(kernel_from(a[8])), progress(a[9] == Py_None ? nullptr : a[9]) {}
+        : session(session_from(a[0], a[1], a[2], a[3])), state(a[4], a[5], a[6]),
+          corner_limit(corner_limit_from(a[7])), threads(threads_from(a[8])), kernel(kernel_from(a[9])),
+          progress(a[10] == Py_None ? nullptr : a[10]) {}
     Session session;
     StateArg state;
+    double corner_limit;
     int threads;
     Kernel kernel;
     PyObject* progress;  // or none
 };
 
 struct CellsArgs {
-    static constexpr std::array params{"cells", "threads", "kernel", "progress"};
+    static constexpr std::array params{"cells", "corner_limit", "threads", "kernel", "progress"};
     explicit CellsArgs(py::Arguments a)
-        : cells(a[0]), threads(threads_from(a[1])), kernel(kernel_from(a[2])),
-          progress(a[3] == Py_None ? nullptr : a[3]) {}
+        : cells(a[0]), corner_limit(corner_limit_from(a[1])), threads(threads_from(a[2])),
+          kernel(kernel_from(a[3])), progress(a[4] == Py_None ? nullptr : a[4]) {}
     PyObject* cells;
+    double corner_limit;
     int threads;
     Kernel kernel;
     PyObject* progress;  // or none
 };
 
 struct PlayArgs {
-    static constexpr std::array params{"base_unit", "initial_balance", "goal", "max_loss", "sessions", "state"};
+    static constexpr std::array params{"base_unit", "initial_balance", "goal",        "max_loss",
+                                       "sessions",  "state",           "corner_limit"};
     explicit PlayArgs(py::Arguments a)
         : session(session_from(a[0], a[1], a[2], a[3])), sessions(count_from(a[4], "sessions")),
-          generator(generator_from(a[5])) {}
+          generator(generator_from(a[5])), cut_level(first_level_above(session.base_unit, corner_limit_from(a[6]))) {}
     Session session;
     long long sessions;
     Mersenne generator;
+    long long cut_level;  // the first level the corner limit forbids
 };
 
 // The solve, without the interpreter lock (solves on other threads run
@@ -221,6 +242,8 @@ py::Ref outcome_dict(const Outcome& out, const Ladder& ladder, const Start& star
                      long long peak_bytes) {
     py::Ref result = py::check(PyDict_New());
     set(result.get(), "p_goal", py::real(out.p_goal));
+    set(result.get(), "p_table_limit", py::real(out.p_table_limit));
+    set(result.get(), "table_limit_at_start", py::real(out.table_limit_at_start));
     set(result.get(), "truncated_mass", py::real(out.truncated_mass));
     set(result.get(), "expected_spins", py::real(out.expected_spins));
     set(result.get(), "expected_staked_cents", py::real(out.expected_staked));
@@ -250,7 +273,7 @@ py::Ref outcome_dict(const Outcome& out, const Ladder& ladder, const Start& star
 
 py::Ref solve_body(const py::Module&, const SolveArgs& a) {
     std::vector<Problem> problems;
-    problems.push_back({ladder_for(a.session), {}});
+    problems.push_back({ladder_for(a.session, a.corner_limit), {}});
     problems[0].start = a.state.start_of(a.session, problems[0].ladder);
     Options options;
     options.threads = a.threads;
@@ -286,7 +309,7 @@ py::Ref cells_body(const py::Module&, const CellsArgs& a) {
         try {
             const Session session = session_from(PyTuple_GET_ITEM(cell, 0), PyTuple_GET_ITEM(cell, 1),
                                                  PyTuple_GET_ITEM(cell, 2), PyTuple_GET_ITEM(cell, 3));
-            Ladder ladder = ladder_for(session);
+            Ladder ladder = ladder_for(session, a.corner_limit);
             const Start start = Start::fresh(ladder);
             problems.push_back({std::move(ladder), start});
         } catch (const py::Error&) {
@@ -315,17 +338,19 @@ py::Ref cells_body(const py::Module&, const CellsArgs& a) {
 }
 
 py::Ref ladder_body(const py::Module&, const SessionArgs& a) {
-    const Ladder ladder = ladder_for(a.session);
+    const Ladder ladder = ladder_for(a.session, a.corner_limit);
     py::Ref result = py::check(PyDict_New());
     set(result.get(), "start", py::integer(ladder.start));
     set(result.get(), "goal", py::integer(ladder.goal));
     set(result.get(), "step", py::integer(ladder.step));
     set(result.get(), "rungs", rungs_list(ladder));
+    const bool cut = ladder.cut_level != Ladder::never_level;
+    set(result.get(), "cut_level", cut ? py::integer(ladder.cut_level) : py::none());
     return result;
 }
 
 py::Ref flat_body(const py::Module&, const SessionArgs& a) {
-    return py::real(flat_goal_probability(ladder_for(a.session)));
+    return py::real(flat_goal_probability(ladder_for(a.session, a.corner_limit)));
 }
 
 // Sessions of the simulator, drawing from the generator that continues
@@ -347,7 +372,7 @@ py::Ref play_body(const py::Module&, const PlayArgs& a) {
             last_check = now;
             py::WithoutGil::Held held(released);
             py::check(PyErr_CheckSignals());
-        });
+        }, a.cut_level);
         stream.store(state);
     }
     return py::check(Py_BuildValue("(LLN)", played.reached, played.spins, py::generator_state_tuple(state).release()));
@@ -358,19 +383,22 @@ py::Ref play_body(const py::Module&, const PlayArgs& a) {
 constexpr py::Callable<py::Module, SolveArgs> solve_def{
     "zellmar_analysis._exact.solve", solve_body,
     "The exact law of one simulated session, amounts in cents, from its start or from where it stands (None:\n"
-    "the start); on `threads` threads, with a kernel of `kernels` (None: the fastest); progress(share) or None."};
+    "the start), at a table with that corner limit (None: none); on `threads` threads, with a kernel of\n"
+    "`kernels` (None: the fastest); progress(share) or None."};
 constexpr py::Callable<py::Module, CellsArgs> cells_def{
     "zellmar_analysis._exact.solve_cells", cells_body,
-    "solve() of each (base_unit, initial_balance, goal, max_loss) from its start, all in one queue; if a cell\n"
-    "is refused, nothing is solved and its place holds its ValueError (None elsewhere)."};
+    "solve() of each (base_unit, initial_balance, goal, max_loss) from its start at the corner limit, all in\n"
+    "one queue; if a cell is refused, nothing is solved and its place holds its ValueError (None elsewhere)."};
 constexpr py::Callable<py::Module, SessionArgs> ladder_def{
     "zellmar_analysis._exact.ladder", ladder_body,
-    "Start, goal and balance step in cents, and (stake, payout, floor) per level."};
+    "Start, goal and balance step in cents, and (stake, payout, floor) per level below the corner limit."};
 constexpr py::Callable<py::Module, SessionArgs> flat_def{
-    "zellmar_analysis._exact.flat", flat_body, "Probability of the goal when every spin stakes the level-1 amount."};
+    "zellmar_analysis._exact.flat", flat_body,
+    "Probability of the goal when every spin stakes the level-1 amount, at the corner limit."};
 constexpr py::Callable<py::Module, PlayArgs> play_def{
     "zellmar_analysis._exact.play", play_body,
-    "(wins, spins, state) of simulated sessions drawing from the generator state."};
+    "(wins, spins, state) of simulated sessions drawing from the generator state, at a table with that corner\n"
+    "limit (None: none), where a session also ends before a stake per corner above it."};
 
 struct ExactModule {
     static constexpr const char* name = "zellmar_analysis._exact";

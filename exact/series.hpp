@@ -52,6 +52,16 @@ struct Geometry {
     long long goal_index = 0;  // the first index at or above the goal
     long long max_gain = 0;    // no win lands farther above its high
     std::vector<Level> levels;  // [level] for 1 <= level <= top, then one that no balance may stake
+    // A win at `before_cut` that cannot climb raises the level to the corner
+    // limit's: the live session stops at "Table Limit" there when the balance
+    // is at least `cut_index` or is the initial balance's `start_index`, and
+    // at "Lost" otherwise (never, -1: no such place).
+    long long before_cut = never;
+    long long cut_index = never;
+    long long start_index = -1;
+    bool table_limit_at(long long level, long long index) const {
+        return level == before_cut && (index >= cut_index || index == start_index);
+    }
 
     long long balance(long long index) const { return base + index * step; }
     long long index_at_least(long long balance) const {
@@ -74,6 +84,7 @@ struct SeriesStart {
 struct SeriesResult {
     SeriesStart at;
     double spins = 0, staked = 0, pruned = 0;
+    double limited = 0, limited_at_start = 0;  // ends at the corner limit, and those at the initial balance
     long long states = 0;
     std::vector<double> back;  // wins landing on the high, by level (series with returns)
     // Wins that leave for a higher high, level by level: at `level`, distances

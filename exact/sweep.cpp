@@ -26,10 +26,15 @@ Geometry::Geometry(const Ladder& ladder, const Start& start) : step(ladder.step)
                                               index_at_least(r.floor)};
     }
     levels.back() = {0, 0, 0, never};
+    if (ladder.cut_level == ladder.top() + 1) {
+        before_cut = ladder.top();
+        if (ladder.cut_floor < ladder.goal) cut_index = index_at_least(ladder.cut_floor);
+    }
+    if (ladder.start >= base && floor_mod(ladder.start - base, step) == 0) start_index = (ladder.start - base) / step;
 }
 
 void SeriesResult::clear() {
-    spins = staked = pruned = 0;
+    spins = staked = pruned = limited = limited_at_start = 0;
     states = 0;
     back.clear();
     exit_levels.clear();
@@ -104,7 +109,7 @@ bool Sweeper::sweep(const Geometry& g, const SeriesStart& at, double prune, Kern
     long long cls = floor_mod(at.index, r);
     long long lo = (at.index - cls) / r, hi = lo;
     cur[lo] = 1.0;
-    double spins = 0, staked = 0, pruned = 0;
+    double spins = 0, staked = 0, pruned = 0, limited = 0, limited_at_start = 0;
     long long states = 0;
 
     for (long long level = at.level; lo <= hi; ++level) {
@@ -179,7 +184,12 @@ bool Sweeper::sweep(const Geometry& g, const SeriesStart& at, double prune, Kern
                 next_lo = std::min(next_lo, s + shift);
                 next_hi = std::max(next_hi, s + shift);
             } else {
-                end(r * s + cls + gain, s, won);
+                const long long i = r * s + cls + gain;
+                end(i, s, won);
+                if (g.table_limit_at(level, i)) {
+                    limited += won;
+                    if (i == g.start_index) limited_at_start += won;
+                }
             }
         };
 
@@ -242,6 +252,8 @@ bool Sweeper::sweep(const Geometry& g, const SeriesStart& at, double prune, Kern
     out.spins = spins;
     out.staked = staked;
     out.pruned = pruned;
+    out.limited = limited;
+    out.limited_at_start = limited_at_start;
     out.states = states;
     finish(out);
     return true;

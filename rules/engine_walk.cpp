@@ -25,19 +25,19 @@ inline T pick(long long mask, T a, T b) {
 
 }  // namespace
 
-std::optional<SessionWalker> SessionWalker::make(const Session& session) {
+std::optional<SessionWalker> SessionWalker::make(const Session& session, long long cut_level) {
     if (!CentsLadder::fits(session)) return std::nullopt;
     // The floors grow with the level; past the first floor at or above the
     // goal no session plays on, so the table ends there. Too deep a table
     // (a tiny stake against a wide range) stays with the one-draw loop.
     CentsLadder probe(session);
     if (probe.uncached(max_levels).floor < probe.goal_cents()) return std::nullopt;
-    SessionWalker walker(session);
+    SessionWalker walker(session, cut_level);
     if (!walker.fits_) return std::nullopt;
     return walker;
 }
 
-SessionWalker::SessionWalker(const Session& session)
+SessionWalker::SessionWalker(const Session& session, long long cut_level)
     : ladder_(session), start_(ladder_.start()), goal_(ladder_.goal_cents()) {
     long long low = 1, high = max_levels;  // the first level whose floor reaches the goal
     while (low < high) {
@@ -59,7 +59,8 @@ SessionWalker::SessionWalker(const Session& session)
         // lower it. Only the levels below `low` are ever staked.
         if (level < low && r.stake < 1) fits_ = false;
         moves_.push_back(move_of(r.stake, win));
-        floors_.push_back(r.floor);
+        // A level the corner limit forbids has a floor no balance reaches: the session ends there.
+        floors_.push_back(level >= cut_level ? std::numeric_limits<long long>::max() : r.floor);
     }
 }
 

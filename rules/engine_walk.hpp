@@ -31,7 +31,10 @@ public:
     // The walker for a prepared session, or nothing when its amounts or its
     // deepest level lie outside the loop's range (then the one-draw loop
     // plays it).
-    static std::optional<SessionWalker> make(const Session& session);
+    // At a table with a corner limit, sessions also end on reaching
+    // `cut_level`, the first level whose stake per corner is above it.
+    static std::optional<SessionWalker> make(const Session& session,
+                                             long long cut_level = std::numeric_limits<long long>::max());
 
     // Whether a fresh session places its first stake; if not, every session
     // ends at once with verdict fresh_verdict() and draws nothing.
@@ -57,7 +60,7 @@ public:
 private:
     static constexpr long long max_levels = 1 << 16;
 
-    explicit SessionWalker(const Session& session);
+    SessionWalker(const Session& session, long long cut_level);
 
     CentsLadder ladder_;
     long long start_, goal_;
@@ -82,14 +85,15 @@ struct Tally {
 // would. `check_point(spins)` runs after every `interval` spins (0: never),
 // before the next spin is drawn; it may store the stream's state and load
 // another.
+// `cut_level` as for SessionWalker::make().
 template <class CheckPoint>
 Tally play_sessions(const Session& session, SpinStream& stream, long long count, long long interval,
-                    CheckPoint&& check_point) {
+                    CheckPoint&& check_point, long long cut_level = std::numeric_limits<long long>::max()) {
     Tally tally;
     auto due = [&] { return interval > 0 && tally.spins > 0 && tally.spins % interval == 0; };
-    std::optional<SessionWalker> walker = SessionWalker::make(session);
+    std::optional<SessionWalker> walker = SessionWalker::make(session, cut_level);
     if (!walker) {
-        OneDrawLoop loop(session);
+        OneDrawLoop loop(session, cut_level);
         auto spin = [&] {
             if (due()) check_point(tally.spins);
             ++tally.spins;

@@ -78,10 +78,32 @@ struct Session {
     bool goal_reached() const { return balance >= initial_balance + goal; }
 };
 
+// The first level whose stake per corner is above `corner_limit`, as the live
+// session tests it (round2(bet / 6) <= limit, in doubles); the largest value
+// when there is none (an infinite limit). The stake per corner never falls as
+// the level rises, so every level from there on is above the limit too.
+inline long long first_level_above(double base_unit, double corner_limit) {
+    constexpr long long none = std::numeric_limits<long long>::max();
+    const auto above = [&](long long level) { return !(corner_stake(stake_for(level, base_unit)) <= corner_limit); };
+    // Beyond this level a stake is beyond any a session can lay.
+    long long low = 1, high = 1'000'000'000'000'000LL;
+    if (!above(high)) return none;
+    while (low < high) {
+        const long long mid = low + (high - low) / 2;
+        if (above(mid))
+            high = mid;
+        else
+            low = mid + 1;
+    }
+    return low;
+}
+
 // Plays one session; `spin()` draws a number and tells whether it is covered.
+// At a table with a corner limit the session also stops on reaching
+// `cut_level`, the first level whose stake per corner is above it.
 template <class Spin>
-bool simulate(Session s, Spin&& spin) {
-    while (s.playing()) {
+bool simulate(Session s, Spin&& spin, long long cut_level = std::numeric_limits<long long>::max()) {
+    while (s.playing() && s.level < cut_level) {
         s.stake();
         if (spin()) s.win();
     }
@@ -170,11 +192,11 @@ private:
 // A session already under way continues from its balance, last high and level.
 template <class Spin>
 bool simulate_in_cents(CentsLadder& ladder, Spin&& spin, long long balance, long long last_balance,
-                       long long level) {
+                       long long level, long long cut_level = std::numeric_limits<long long>::max()) {
     const long long goal = ladder.goal_cents();
     for (;;) {
         const CentsLadder::Rung& rung = ladder.rung(level);
-        if (balance < rung.floor || balance >= goal) break;
+        if (balance < rung.floor || balance >= goal || level >= cut_level) break;
         balance -= rung.stake;
         if (spin()) {
             balance += rung.payout;
@@ -199,18 +221,22 @@ bool simulate_in_cents(CentsLadder& ladder, Spin&& spin) {
 // two make the same decisions; the choice between them is made here only.
 class OneDrawLoop {
 public:
-    explicit OneDrawLoop(const Session& session) : session_(session) {
+    // `cut_level`: the first level a table's corner limit forbids (first_level_above()).
+    explicit OneDrawLoop(const Session& session, long long cut_level = std::numeric_limits<long long>::max())
+        : session_(session), cut_level_(cut_level) {
         if (CentsLadder::fits(session)) ladder_.emplace(session);
     }
 
     // One fresh session; `spin()` draws and tells covered or not.
     template <class Spin>
     bool play(Spin&& spin) {
-        return ladder_ ? simulate_in_cents(*ladder_, spin) : simulate(session_, spin);
+        if (!ladder_) return simulate(session_, spin, cut_level_);
+        return simulate_in_cents(*ladder_, spin, ladder_->start(), ladder_->start(), 1, cut_level_);
     }
 
 private:
     Session session_;
+    long long cut_level_;
     std::optional<CentsLadder> ladder_;
 };
 

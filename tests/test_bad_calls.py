@@ -25,11 +25,11 @@ SIGNATURES = {
         "delete_blocks_from_js_file": REMOVAL,
     }),
     "zellmar_analysis._exact": (("native",), {
-        "solve": [*SESSION, "balance", "level", "last_balance", "threads", "kernel", "progress"],
-        "solve_cells": ["cells", "threads", "kernel", "progress"],
-        "ladder": SESSION,
-        "flat": SESSION,
-        "play": [*SESSION, "sessions", "state"],
+        "solve": [*SESSION, "balance", "level", "last_balance", "corner_limit", "threads", "kernel", "progress"],
+        "solve_cells": ["cells", "corner_limit", "threads", "kernel", "progress"],
+        "ladder": [*SESSION, "corner_limit"],
+        "flat": [*SESSION, "corner_limit"],
+        "play": [*SESSION, "sessions", "state", "corner_limit"],
     }),
 }
 

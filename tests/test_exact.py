@@ -38,14 +38,14 @@ def test_one_spin_session_in_full():
     assert dict(r.max_level) == {1: 1.0}
     assert dict(r.max_corner_stake) == {5.0: 1.0}
     assert r.expected_spins == 1 and r.expected_staked == 30
-    assert r.p_table_limit(4.99) == 1.0 and r.p_table_limit(5) == 0.0
+    assert r.p_table_limit_at(4.99) == 1.0 and r.p_table_limit_at(5) == 0.0
 
 
 def test_no_spin_is_tied_and_reaches_level_zero():
     r = za.exact(1, 100, 10, 5)
-    assert dict(r.end_reasons) == {"goal": 0.0, "loss_limit": 0.0, "tied": 1.0}
+    assert dict(r.end_reasons) == {"goal": 0.0, "loss_limit": 0.0, "table_limit": 0.0, "tied": 1.0}
     assert dict(r.max_level) == {0: 1.0}
-    assert r.expected_spins == 0 and r.p_table_limit(0) == 0.0
+    assert r.expected_spins == 0 and r.p_table_limit_at(0) == 0.0
 
 
 SETS = {
@@ -276,7 +276,7 @@ def test_fraction_is_the_float(args):
 def test_rational_pass_gives_up_past_its_state_budget():
     from zellmar_analysis import _rational
 
-    ladder = _exact.ladder(0.1, 100, 10, 50)
+    ladder = _exact.ladder(0.1, 100, 10, 50, None)
     assert _rational.goal_probability(ladder, max_states=100) is None
 
 
@@ -295,7 +295,7 @@ def test_a_loss_limit_above_the_balance_plays_on_credit():
 
 def test_native_errors_name_the_callable():
     with pytest.raises(ValueError) as info:
-        _exact.solve(0, 100, 10, 50, None, 1, None, 1, None, None)
+        _exact.solve(0, 100, 10, 50, None, 1, None, None, 1, None, None)
     names = [frame.name for frame in traceback.extract_tb(info.tb)]
     assert "zellmar_analysis._exact.solve" in names
 
@@ -330,12 +330,14 @@ def test_progress_callable_is_released():
 
 def test_flat_baseline():
     # With one spin deciding, flat betting is the progression.
-    assert _exact.flat(5, 100, 10, 50) == pytest.approx(24 / 37, abs=1e-15)
+    assert _exact.flat(5, 100, 10, 50, None) == pytest.approx(24 / 37, abs=1e-15)
     # A fair-looking walk: +3 on a win, -6 on a loss, 50 below and 10 above the start.
-    p = _exact.flat(1, 100, 10, 50)
+    p = _exact.flat(1, 100, 10, 50, None)
     reached, left = brute_force_flat(1, 100, 10, 50)
     assert p == pytest.approx(reached, abs=left + 1e-12)
-    assert math.isclose(_exact.flat(1, 100, 0, 50), 1.0)
+    assert math.isclose(_exact.flat(1, 100, 0, 50, None), 1.0)
+    # A table whose corner limit is below the first stake per corner: flat betting never stakes.
+    assert _exact.flat(1, 100, 10, 50, 0.99) == 0.0 and _exact.flat(1, 100, 10, 50, 1) == p
 
 
 def brute_force_flat(unit, initial_balance, goal, max_loss, tail=1e-13):

@@ -60,9 +60,9 @@ def test_baselines_bound_and_flank_the_chance():
 def test_rows_carry_the_figures_of_their_chip():
     c = za.compare([1, 2], *MONEY, corner_limit=2, seconds_per_spin=30, scan_count=3)
     for row in c.rows:
-        r = za.exact(row.chip, *MONEY)
-        assert (row.p_loss_limit, row.p_table_limit, row.expected_profit, row.expected_watched,
-                row.expected_minutes) == (r.p_loss_limit, r.p_table_limit(2), r.expected_profit,
+        r = za.exact(row.chip, *MONEY, corner_limit=2)
+        assert (row.p_goal, row.p_loss_limit, row.p_table_limit, row.expected_profit, row.expected_watched,
+                row.expected_minutes) == (r.p_goal, r.p_loss_limit, r.p_table_limit, r.expected_profit,
                                           r.expected_watched(3), r.expected_minutes(30, 3))
     assert json.loads(json.dumps(c.to_dict()))["rows"][0]["reason"] is None
 
@@ -75,6 +75,7 @@ def test_empty_chip_list_is_refused():
 NEAR_TIE_KEY = "near tie: within 0.5 points of the best"
 FLAT_KEY = "flat: no progression"
 CEILING_KEY = "ceiling: the most any betting\nwith this expected loss reaches"
+SUB_CENT_KEY = "not whole cents: valued by the simulator's\nrounding, which no table pays; never best"
 
 
 @pytest.mark.parametrize(
@@ -83,6 +84,7 @@ CEILING_KEY = "ceiling: the most any betting\nwith this expected loss reaches"
         pytest.param([0.5, 2, 5], ["best", NEAR_TIE_KEY, FLAT_KEY, CEILING_KEY], id="with-a-near-tie"),
         pytest.param([0.5, 5], ["best", FLAT_KEY, CEILING_KEY], id="without"),
         pytest.param([60], ["best"], id="nothing-admissible"),
+        pytest.param([0.005, 5], ["best", SUB_CENT_KEY, FLAT_KEY, CEILING_KEY], id="a-sub-cent-chip"),
     ],
 )
 def test_chart_legend_lists_what_the_chart_shows(chips, legend):
@@ -100,11 +102,11 @@ def run_cli(*argv):
 
 
 def test_cli_exact_json_keeps_every_figure():
-    status, out, _ = run_cli("exact", "5", "100", "10", "50", "--json", "--corner-limit", "4", "--scan-count", "1")
+    status, out, _ = run_cli("exact", "5", "100", "10", "50", "--json", "--corner-limit", "5", "--scan-count", "1")
     doc = json.loads(out)
     r = za.exact(5, 100, 10, 50)
     assert status == 0
-    assert doc["p_goal_fraction"] == "24/37" and doc["p_table_limit"] == 1.0
+    assert doc["p_goal_fraction"] == "24/37" and (doc["corner_limit"], doc["p_table_limit"]) == (5, 0.0)
     assert doc["end_reasons"]["goal"] == pytest.approx(24 / 37)
     assert doc["final_balance"] == [[70.0, 13 / 37], [115.0, 24 / 37]]
     assert (doc["expected_watched"], doc["expected_minutes"]) == (r.expected_watched(1), r.expected_minutes(25, 1))

@@ -65,7 +65,7 @@ def test_play_hands_back_the_generators_own_state(native, args, sessions):
     random.seed(77)
     state = random.getstate()[1]
     verdicts = [native.Zellmar_V2_Simulator(*args) for _ in range(sessions)]
-    wins, _spins, after = _exact.play(*args, sessions, state)
+    wins, _spins, after = _exact.play(*args, sessions, state, None)
     assert (wins, after) == (verdicts.count("yes"), random.getstate()[1])
 
 

@@ -32,11 +32,11 @@ def test_every_cell_is_exact_for_its_arguments(grid):
     for cell in grid.cells:
         if not cell.admissible:
             continue
-        r = za.exact(cell.chip, BALANCE, cell.goal, cell.max_loss)
+        r = za.exact(cell.chip, BALANCE, cell.goal, cell.max_loss, corner_limit=2)
         assert (cell.p_goal, cell.p_loss_limit, cell.expected_profit, cell.expected_spins, cell.expected_staked,
                 cell.expected_watched, cell.truncated_mass, cell.p_table_limit, cell.expected_minutes) == (
             r.p_goal, r.p_loss_limit, r.expected_profit, r.expected_spins, r.expected_staked,
-            r.expected_watched(2), r.truncated_mass, r.p_table_limit(2), r.expected_minutes(30, 2))
+            r.expected_watched(2), r.truncated_mass, r.p_table_limit, r.expected_minutes(30, 2))
         assert grid.cell(cell.chip, cell.goal, cell.max_loss) is cell
 
 
@@ -88,7 +88,8 @@ def test_unknown_setting_is_a_key_error(grid):
 
 
 def brute_frontier(cells):
-    playing = [c for c in cells if c.admissible and c.expected_spins > 0]
+    # A chip valued by rounding no table pays (stakes per corner not whole cents) is no way to play.
+    playing = [c for c in cells if c.admissible and c.expected_spins > 0 and c.whole_cent_corners]
 
     def beaten(c):
         return any(d.p_goal >= c.p_goal and d.expected_profit >= c.expected_profit

@@ -35,8 +35,8 @@ CELLS = [
 
 
 def solve(args, state, threads, kernel):
-    return _exact.solve(*args, state.get("balance"), state.get("level", 1), state.get("last_balance"), threads,
-                        kernel, None)
+    return _exact.solve(*args, state.get("balance"), state.get("level", 1), state.get("last_balance"), None,
+                        threads, kernel, None)
 
 
 @pytest.mark.parametrize("args, state", CELLS)
@@ -104,7 +104,7 @@ def test_plan_on_many_threads_is_the_serial_plan(serial_plan):
     same_plan(za.plan(*PLAN, corner_limit=2, threads=6), serial_plan)
     for cell in serial_plan.cells:
         if cell.admissible:
-            assert cell.p_goal == za.exact(cell.chip, PLAN[0], cell.goal, cell.max_loss).p_goal
+            assert cell.p_goal == za.exact(cell.chip, PLAN[0], cell.goal, cell.max_loss, corner_limit=2).p_goal
 
 
 def under_wine():

@@ -67,10 +67,14 @@ class ExactResult:
     highest level staked from there (0: no more spin), and ``expected_profit``
     as the expected final balance less ``balance``.
 
-    ``end_reasons`` names the ways a session stops, as the live session would
-    report them without a table limit: "goal" (won), "loss_limit" (the next
-    stake could take the loss past max_loss; the live session's "Lost"), and
-    "tied" (the same stop, with the balance exactly at its start).
+    ``end_reasons`` names the ways a session stops, as the live session
+    reports them: "goal" (won), "loss_limit" (the next stake could take the
+    loss past max_loss; the live session's "Lost"), "table_limit" (the next
+    stake per corner is above ``corner_limit``, the table's most per corner;
+    never without one) and "tied" (the loss limit's stop, with the balance
+    exactly at its start). ``p_table_limit`` is the chance of "table_limit".
+    At a table with a corner limit every figure is that of the live session
+    there: it never stakes a corner above the limit.
     ``max_level`` is the law of the highest level at which a stake is laid
     (0: no spin), ``max_corner_stake`` the same as the stake per corner.
     ``expected_series`` is the expected number of series: the times a
@@ -103,14 +107,17 @@ class ExactResult:
     balance: float | None = None
     level: int = 1
     last_balance: float | None = None
+    corner_limit: float | None = None
+    p_table_limit: float = 0.0
+    # What the simulator's rounding of a stake per corner that is not whole cents adds to the expected
+    # profit: E[profit] + E[staked] / 37, which a table paying 9 x the stake per corner makes 0.
+    rounding_gain: float = 0.0
 
-    def p_table_limit(self, max_corner: float) -> float:
-        """Chance that a live session with this corner limit stops at "Table Limit".
-
-        The live session plays exactly as the simulator until a stake per
-        corner above the limit is due, so this is P(largest corner stake > limit).
-        """
-        return sum(p for stake, p in self.max_corner_stake.items() if stake > max_corner)
+    def p_table_limit_at(self, max_corner: float) -> float:
+        """P(largest corner stake > max_corner) of this law: for a law without a corner
+        limit, the chance that a table with that limit would have had to refuse a stake.
+        The figures at such a table are exact(..., corner_limit=max_corner)'s."""
+        return _unit(sum(p for stake, p in self.max_corner_stake.items() if stake > max_corner))
 
     @property
     def p_loss_limit(self) -> float:
@@ -158,6 +165,11 @@ def _cents(c: int) -> float:
     return c / 100
 
 
+def _unit(p: float) -> float:
+    """A probability that float sums may push a hair past [0, 1], put back in it."""
+    return min(1.0, max(0.0, p))
+
+
 def cores() -> int:
     """The cores this process may run on."""
     if hasattr(os, "sched_getaffinity"):
@@ -173,13 +185,16 @@ def thread_count(threads: int | None) -> int:
 
 def exact(base_unit: float, initial_balance: float, goal: float, max_loss: float, *,
           progress: Callable[[float], None] | None = None, threads: int | None = None,
-          balance: float | None = None, level: int | None = 1, last_balance: float | None = None) -> ExactResult:
+          balance: float | None = None, level: int | None = 1, last_balance: float | None = None,
+          corner_limit: float | None = None) -> ExactResult:
     """The exact law of one session of Zellmar_V2_Simulator with these arguments.
 
     From the session's start, or from where a session stands: about to stake
     at `level` with `balance`, `last_balance` being its last recorded high
     (amounts in whole cents; None for the start's balance and high). A state
-    whose stop rules already hold answers at once.
+    whose stop rules already hold answers at once. corner_limit: the table's
+    most per corner (None: no limit); the session stops at "Table Limit" before
+    a stake per corner above it, as a live session does.
 
     threads: how many native threads solve it (None: every core; 1: this
     thread alone); the figures are the same for any number. progress(share),
@@ -192,13 +207,14 @@ def exact(base_unit: float, initial_balance: float, goal: float, max_loss: float
     """
     _settings.session(base_unit, initial_balance, goal, max_loss)
     _settings.state(initial_balance, balance, level, last_balance)
-    raw = _exact.solve(base_unit, initial_balance, goal, max_loss, balance, level, last_balance,
+    _settings.corner_limit(corner_limit)
+    raw = _exact.solve(base_unit, initial_balance, goal, max_loss, balance, level, last_balance, corner_limit,
                        thread_count(threads), None, progress)
-    return shape(raw, base_unit, initial_balance, goal, max_loss, with_fraction=True)
+    return shape(raw, base_unit, initial_balance, goal, max_loss, with_fraction=True, corner_limit=corner_limit)
 
 
 def shape(raw: dict[str, Any], base_unit: float, initial_balance: float, goal: float, max_loss: float, *,
-          with_fraction: bool) -> ExactResult:
+          with_fraction: bool, corner_limit: float | None = None) -> ExactResult:
     """The ExactResult of a raw native result, with the rational pass only when
     with_fraction (it is pure Python and holds the interpreter lock for most of
     a small chain's time)."""
@@ -208,9 +224,15 @@ def shape(raw: dict[str, Any], base_unit: float, initial_balance: float, goal: f
 
     final_balance = {_cents(c): p for c, p in raw["final_balance_cents"]}
     goal_cents = raw["goal_cents"]
-    ends = {"goal": 0.0, "loss_limit": 0.0, "tied": 0.0}
+    ends = {"goal": 0.0, "loss_limit": 0.0, "table_limit": 0.0, "tied": 0.0}
     for c, p in raw["final_balance_cents"]:
         ends["goal" if c >= goal_cents else "tied" if c == start else "loss_limit"] += p
+    # The stops at the corner limit, out of the final balances they landed on.
+    limited, at_start = raw["p_table_limit"], raw["table_limit_at_start"]
+    ends["table_limit"] = limited
+    ends["tied"] -= at_start
+    ends["loss_limit"] -= limited - at_start
+    ends = {k: _unit(p) for k, p in ends.items()}
 
     max_level = {k: p for k, p in enumerate(raw["max_level"]) if p}
     corner = {}
@@ -218,6 +240,7 @@ def shape(raw: dict[str, Any], base_unit: float, initial_balance: float, goal: f
         stake = 0.0 if k == 0 else _cents(rungs[k - 1][1] // 9)
         corner[stake] = corner.get(stake, 0.0) + p
 
+    whole = sub_cent_rung(rungs) is None
     fraction = None
     if with_fraction and raw["states"] <= FRACTION_MAX_STATES:
         ladder = {"start": start, "goal": goal_cents, "rungs": rungs}
@@ -228,7 +251,7 @@ def shape(raw: dict[str, Any], base_unit: float, initial_balance: float, goal: f
         initial_balance=initial_balance,
         goal=goal,
         max_loss=max_loss,
-        p_goal=raw["p_goal"],
+        p_goal=_unit(raw["p_goal"]),
         p_goal_fraction=fraction,
         truncated_mass=raw["truncated_mass"],
         expected_spins=raw["expected_spins"],
@@ -239,10 +262,42 @@ def shape(raw: dict[str, Any], base_unit: float, initial_balance: float, goal: f
         end_reasons=Law(ends),
         max_level=Law(max_level),
         max_corner_stake=Law(corner),
-        whole_cent_corners=all(stake == 6 * (payout // 9) for stake, payout, _ in rungs),
+        whole_cent_corners=whole,
         states=raw["states"],
         series=raw["series"],
         balance=_cents(at[0]),
         level=at[1],
         last_balance=_cents(at[2]),
+        corner_limit=corner_limit,
+        p_table_limit=ends["table_limit"],
+        rounding_gain=0.0 if whole else _cents(raw["expected_profit_cents"] + raw["expected_staked_cents"] / 37),
     )
+
+
+def sub_cent_rung(rungs: list[tuple[int, int, int]]) -> tuple[int, float, float] | None:
+    """The first level whose stake per corner is not whole cents, with its stake per spin and what a
+    covered number pays it by the simulator's rounding; None when every corner is whole cents."""
+    for level, (stake, payout, _) in enumerate(rungs, start=1):
+        if stake != 6 * (payout // 9):
+            return level, _cents(stake), _cents(payout)
+    return None
+
+
+def rounding_line(rungs: list[tuple[int, int, int]], gain: float | None = None) -> str | None:
+    """One line for a player whose stakes per corner are not whole cents, or None."""
+    found = sub_cent_rung(rungs)
+    if found is None:
+        return None
+    level, stake, payout = found
+    line = (f"a table takes whole cents: these figures follow the simulator's rounding, which pays {payout:.2f} "
+            f"on a {stake:.2f} stake at level {level} (a table pays 9 x the stake per corner, {1.5 * stake:g})")
+    if gain is not None:
+        line += f", {gain:+.2f} of expected profit a session in the {'player' if gain > 0 else 'house'}'s favour"
+    return line
+
+
+def why_not_best(r: "ExactResult") -> str | None:
+    """Why a chip's figures cannot be the best, or None."""
+    if r.whole_cent_corners:
+        return None
+    return f"stakes per corner not whole cents: rounding adds {r.rounding_gain:+.2f} a session; never best"

@@ -6,7 +6,7 @@ from dataclasses import dataclass
 from typing import Any
 
 from . import _exact, _json, _settings
-from ._chain import CASINO, exact
+from ._chain import CASINO, exact, why_not_best
 from ._settings import shown
 
 # Chips whose chance is within this of the best are flagged: a 1000-session
@@ -22,9 +22,13 @@ class ChipRow:
     spin (no progression). ceiling: (max_loss + E[profit]) / (goal + max_loss),
     the most any way of betting with this expected profit can reach; when every
     stake per corner is a whole cent, E[profit] = -E[staked] / 37 and this is
-    (max_loss - E[staked] / 37) / (goal + max_loss). p_table_limit is the
-    chance that a live table with the comparison's corner limit stops the
-    session first; expected_watched the spins watched before the series at the
+    (max_loss - E[staked] / 37) / (goal + max_loss). Every figure is the live
+    session's at the comparison's corner limit; p_table_limit is the chance
+    that the limit stops it. A chip whose stakes per corner are not all whole
+    cents (whole_cent_corners False) is valued by the simulator's rounding,
+    which pays what no table pays: it is never the best, its note says why,
+    and it has no flat or ceiling (both rest on a table's 9 x the stake per
+    corner). expected_watched the spins watched before the series at the
     comparison's scan count, expected_minutes the time at the table at its
     seconds per spin (None without one). An inadmissible chip (above the goal,
     the balance or the loss limit) has p_goal 0.0, its reason, and None for
@@ -47,6 +51,8 @@ class ChipRow:
     truncated_mass: float
     best: bool
     near_tie: bool
+    whole_cent_corners: bool | None = None
+    note: str | None = None
 
     def to_dict(self) -> dict[str, Any]:
         return _json.plain(self)
@@ -58,7 +64,7 @@ class Comparison:
     goal: float
     max_loss: float
     rows: Sequence[ChipRow]
-    best_chip: float
+    best_chip: float | None  # None when every chip's corners are sub-cent
     best_p_goal: float
     near_tie_margin: float
     corner_limit: float | None
@@ -116,19 +122,21 @@ def compare(chips: Iterable[float], initial_balance: float, goal: float, max_los
         reason = inadmissible(chip, initial_balance, goal, max_loss)
         if reason is None:
             share = None if progress is None else (lambda s, i=i: progress((i + s) / len(chips)))
-            r = exact(chip, initial_balance, goal, max_loss, progress=share, threads=threads)
+            r = exact(chip, initial_balance, goal, max_loss, progress=share, threads=threads,
+                      corner_limit=corner_limit)
             rounded_goal, rounded_loss = round(goal, 2), round(max_loss, 2)
             span = rounded_goal + rounded_loss
+            whole = r.whole_cent_corners
             found.append(dict(
                 chip=chip, admissible=True, reason=None, p_goal=r.p_goal, p_loss_limit=r.p_loss_limit,
-                p_table_limit=None if corner_limit is None else r.p_table_limit(corner_limit),
-                flat=_exact.flat(chip, initial_balance, goal, max_loss),
-                ceiling=min(1.0, (rounded_loss + r.expected_profit) / span) if span > 0 else None,
+                p_table_limit=None if corner_limit is None else r.p_table_limit,
+                flat=_exact.flat(chip, initial_balance, goal, max_loss, corner_limit) if whole else None,
+                ceiling=min(1.0, (rounded_loss + r.expected_profit) / span) if span > 0 and whole else None,
                 expected_profit=r.expected_profit, expected_spins=r.expected_spins,
                 expected_staked=r.expected_staked, expected_watched=r.expected_watched(scan_count, casino),
                 expected_minutes=None if seconds_per_spin is None else r.expected_minutes(seconds_per_spin,
                                                                                           scan_count, casino),
-                truncated_mass=r.truncated_mass))
+                truncated_mass=r.truncated_mass, whole_cent_corners=whole, note=why_not_best(r)))
         else:
             found.append(dict(
                 chip=chip, admissible=False, reason=reason, p_goal=0.0, p_loss_limit=None, p_table_limit=None,
@@ -136,13 +144,16 @@ def compare(chips: Iterable[float], initial_balance: float, goal: float, max_los
                 expected_watched=None, expected_minutes=None, truncated_mass=0.0))
         if progress is not None:
             progress((i + 1) / len(chips))
-    chances = [f["p_goal"] for f in found]
+    # A chip valued by rounding no table does is never the best; with no other, no chip is.
+    chances = [f["p_goal"] if f.get("whole_cent_corners") is not False else -1.0 for f in found]
     best_p = max(chances)
-    best = chances.index(best_p)
+    best = chances.index(best_p) if best_p >= 0 else -1
+    best_p = max(best_p, 0.0)
     rows = tuple(ChipRow(**f, best=i == best,
-                         near_tie=i != best and f["admissible"] and best_p - f["p_goal"] <= near_tie)
+                         near_tie=i != best and f["admissible"] and f.get("whole_cent_corners") is not False
+                         and best_p - f["p_goal"] <= near_tie)
                  for i, f in enumerate(found))
     return Comparison(initial_balance=initial_balance, goal=goal, max_loss=max_loss, rows=rows,
-                      best_chip=chips[best], best_p_goal=best_p, near_tie_margin=near_tie,
+                      best_chip=chips[best] if best >= 0 else None, best_p_goal=best_p, near_tie_margin=near_tie,
                       corner_limit=corner_limit, seconds_per_spin=seconds_per_spin, scan_count=scan_count,
                       casino=casino)

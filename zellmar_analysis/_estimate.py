@@ -44,6 +44,7 @@ class Estimate:
     high: float
     mean_spins: float
     seed: int | float | str | bytes | bytearray | None
+    corner_limit: float | None = None
 
     def to_dict(self) -> dict[str, Any]:
         """Plain JSON-ready values; a byte seed as its repr."""
@@ -52,7 +53,7 @@ class Estimate:
 
 def estimate(base_unit: float, initial_balance: float, goal: float, max_loss: float, *,
              sessions: int = 1_000_000, seed: int | float | str | bytes | bytearray | None = None,
-             progress: Callable[[float], None] | None = None) -> Estimate:
+             progress: Callable[[float], None] | None = None, corner_limit: float | None = None) -> Estimate:
     """Play `sessions` sessions of the simulator natively and count those that reach the goal.
 
     Seeding: the native Mersenne Twister starts from the state of
@@ -64,9 +65,12 @@ def estimate(base_unit: float, initial_balance: float, goal: float, max_loss: fl
 
     The settings are refused as exact() refuses them, with the same messages;
     sessions runs from 1 to a billion. progress(share), if given, is called
-    between batches with the share done.
+    between batches with the share done. corner_limit: the table's most per
+    corner (None: no limit); a session there also ends, as a live session does,
+    before a stake per corner above it (those sessions do not reach the goal).
     """
     _settings.session(base_unit, initial_balance, goal, max_loss)
+    _settings.corner_limit(corner_limit)
     sessions = _settings.sessions(sessions)
     state = random.Random(seed).getstate()[1]
     wins = spins = done = 0
@@ -74,7 +78,7 @@ def estimate(base_unit: float, initial_balance: float, goal: float, max_loss: fl
     while done < sessions:
         n = min(batch, sessions - done)
         began = time.perf_counter()
-        w, s, state = _exact.play(base_unit, initial_balance, goal, max_loss, n, state)
+        w, s, state = _exact.play(base_unit, initial_balance, goal, max_loss, n, state, corner_limit)
         took = time.perf_counter() - began
         wins += w
         spins += s
@@ -96,4 +100,5 @@ def estimate(base_unit: float, initial_balance: float, goal: float, max_loss: fl
         high=high,
         mean_spins=spins / sessions,
         seed=seed,
+        corner_limit=corner_limit,
     )

@@ -13,18 +13,24 @@ def solve(
     balance: float | None,
     level: int | None,
     last_balance: float | None,
+    corner_limit: float | None,
     threads: int,
     kernel: str | None,
     progress: Callable[[float], object] | None,
 ) -> dict[str, Any]: ...
 def solve_cells(
     cells: Sequence[tuple[float, float, float, float]],
+    corner_limit: float | None,
     threads: int,
     kernel: str | None,
     progress: Callable[[float], object] | None,
 ) -> list[dict[str, Any] | ValueError | None]: ...
-def ladder(base_unit: float, initial_balance: float, goal: float, max_loss: float) -> dict[str, Any]: ...
-def flat(base_unit: float, initial_balance: float, goal: float, max_loss: float) -> float: ...
+def ladder(
+    base_unit: float, initial_balance: float, goal: float, max_loss: float, corner_limit: float | None
+) -> dict[str, Any]: ...
+def flat(
+    base_unit: float, initial_balance: float, goal: float, max_loss: float, corner_limit: float | None
+) -> float: ...
 def play(
     base_unit: float,
     initial_balance: float,
@@ -32,4 +38,5 @@ def play(
     max_loss: float,
     sessions: int,
     state: tuple[int, ...],
+    corner_limit: float | None,
 ) -> tuple[int, int, tuple[int, ...]]: ...

@@ -7,7 +7,7 @@ from dataclasses import dataclass
 from typing import Any
 
 from . import _exact, _json, _settings
-from ._chain import CASINO, shape, thread_count
+from ._chain import CASINO, shape, thread_count, why_not_best
 from ._compare import inadmissible
 
 # How often the thread waiting for an executor reports progress and notices Ctrl-C.
@@ -20,11 +20,15 @@ class PlanCell:
 
     The figures are exact()'s for the same arguments. An inadmissible chip
     (above the goal, the balance or the loss limit) has p_goal 0.0, the reason
-    in words, and None for every other figure. p_table_limit is the chance that
-    a live session stops at the plan's corner limit; expected_watched the spins
+    in words, and None for every other figure. Every figure is the live
+    session's at the plan's corner limit; p_table_limit is the chance that it
+    stops there; expected_watched the spins
     watched before the series at the plan's scan count; expected_minutes the
     time at the table, watched and staked spins at the plan's seconds per
-    spin. Each is None when the plan has no such figure.
+    spin. Each is None when the plan has no such figure. whole_cent_corners is
+    False when some stake per corner is not a whole number of cents: the
+    simulator's rounding then pays what no table pays, and the cell is never
+    the best (its note says why).
     """
 
     chip: float
@@ -41,6 +45,8 @@ class PlanCell:
     truncated_mass: float | None
     p_table_limit: float | None
     expected_minutes: float | None
+    whole_cent_corners: bool | None = None
+    note: str | None = None
 
     def to_dict(self) -> dict[str, Any]:
         return _json.plain(self)
@@ -72,11 +78,12 @@ class Plan:
 
     def best(self, goal: float, max_loss: float) -> PlanCell | None:
         """The admissible chip's cell with the highest chance, the first in the chips' order on a tie;
-        None when no chip is admissible for this goal and loss limit."""
+        None when no chip is admissible for this goal and loss limit. A chip whose stakes per corner
+        are not all whole cents is never the best: a table would not pay what its figures assume."""
         best = None
         for chip in self.chips:
             c = self.cell(chip, goal, max_loss)
-            if c.admissible and (best is None or c.p_goal > best.p_goal):
+            if c.admissible and c.whole_cent_corners is not False and (best is None or c.p_goal > best.p_goal):
                 best = c
         return best
 
@@ -85,8 +92,10 @@ class Plan:
         matches or beats on both p_goal and expected_profit while beating it on one; by rising p_goal.
 
         A setting that never stakes (its first stake is above the loss limit, or the goal is met
-        from the start) is no way to play, and its zero profit would hide the trade-off."""
-        ranked = sorted((c for c in self.cells if c.admissible and c.expected_spins > 0),
+        from the start) is no way to play, and its zero profit would hide the trade-off; nor is a
+        chip whose stakes per corner are not whole cents, valued by rounding no table pays."""
+        ranked = sorted((c for c in self.cells
+                         if c.admissible and c.expected_spins > 0 and c.whole_cent_corners is not False),
                         key=lambda c: (-c.p_goal, -c.expected_profit))
         kept, best_above, i = [], None, 0
         # Down the chances, one group of equal chance at a time: a cell stays when it has its
@@ -129,26 +138,27 @@ def _named(refusal: BaseException, cell: Cell) -> ValueError:
     return ValueError(f"chip {float(chip):g}, goal {float(goal):g}, max loss {float(max_loss):g}: {refusal}")
 
 
-def solve_cell(cell: Cell, threads: int = 1) -> dict[str, Any]:
-    """The raw native result of one cell (base_unit, initial_balance, goal, max_loss): what an executor runs."""
-    (raw,) = _exact.solve_cells([cell], threads, None, None)
+def solve_cell(cell: Cell, threads: int = 1, corner_limit: float | None = None) -> dict[str, Any]:
+    """The raw native result of one cell (base_unit, initial_balance, goal, max_loss) at a table with that
+    corner limit (None: none): what an executor runs."""
+    (raw,) = _exact.solve_cells([cell], corner_limit, threads, None, None)
     if isinstance(raw, BaseException):
         raise raw
     return raw
 
 
 def _on_executor(executor: concurrent.futures.Executor, cells: list[Cell], threads: int,
-                 progress: Callable[[float], None] | None) -> list[dict[str, Any]]:
+                 progress: Callable[[float], None] | None, corner_limit: float | None) -> list[dict[str, Any]]:
     # The refusals first and here, in the plan's order, as the native queue gives them.
     for cell in cells:
         try:
-            _exact.ladder(*cell)
+            _exact.ladder(*cell, corner_limit)
         except ValueError as exc:
             raise _named(exc, cell) from None
     # The longest chains first (more stakes between the loss limit and the goal), so that none of
     # them starts last on an otherwise idle executor.
     order = sorted(range(len(cells)), key=lambda i: (cells[i][2] + cells[i][3]) / cells[i][0], reverse=True)
-    futures = {executor.submit(solve_cell, cells[i], threads): i for i in order}
+    futures = {executor.submit(solve_cell, cells[i], threads, corner_limit): i for i in order}
     raws = [None] * len(cells)
     try:
         waiting = set(futures)
@@ -224,24 +234,26 @@ def plan(initial_balance: float, chips: Iterable[float], goals: Iterable[float],
     if not solving:
         raws = []
     elif executor is None:
-        raws = _exact.solve_cells(solving, thread_count(threads), None, progress)
+        raws = _exact.solve_cells(solving, corner_limit, thread_count(threads), None, progress)
         for raw, cell in zip(raws, solving, strict=True):
             if isinstance(raw, BaseException):
                 raise _named(raw, cell) from None
     else:
-        raws = _on_executor(executor, solving, 1 if threads is None else thread_count(threads), progress)
+        raws = _on_executor(executor, solving, 1 if threads is None else thread_count(threads), progress,
+                            corner_limit)
 
     for i, raw in zip(todo, raws, strict=True):
         chip, goal, max_loss = settings[i]
-        r = shape(raw, chip, initial_balance, goal, max_loss, with_fraction=False)
+        r = shape(raw, chip, initial_balance, goal, max_loss, with_fraction=False, corner_limit=corner_limit)
         cells[i] = PlanCell(
             chip=chip, goal=goal, max_loss=max_loss, admissible=True, reason=None, p_goal=r.p_goal,
             p_loss_limit=r.p_loss_limit, expected_profit=r.expected_profit, expected_spins=r.expected_spins,
             expected_staked=r.expected_staked, expected_watched=r.expected_watched(scan_count, casino),
             truncated_mass=r.truncated_mass,
-            p_table_limit=None if corner_limit is None else r.p_table_limit(corner_limit),
+            p_table_limit=None if corner_limit is None else r.p_table_limit,
             expected_minutes=None if seconds_per_spin is None
-            else r.expected_minutes(seconds_per_spin, scan_count, casino))
+            else r.expected_minutes(seconds_per_spin, scan_count, casino),
+            whole_cent_corners=r.whole_cent_corners, note=why_not_best(r))
     if progress is not None:
         progress(1.0)
     return Plan(initial_balance=initial_balance, chips=chips, goals=goals, max_losses=max_losses,

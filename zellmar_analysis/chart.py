@@ -24,6 +24,10 @@ def chart_format(path: str | os.PathLike[str]) -> str:
     return extension.lstrip(".")
 
 
+# Bars of chips whose stakes per corner are not whole cents.
+SUB_CENT_KEY = "not whole cents: valued by the simulator's\nrounding, which no table pays; never best"
+
+
 def _chip_label(chip: float) -> str:
     return f"{chip:g}"
 
@@ -57,6 +61,8 @@ def comparison_figure(comparison: "Comparison") -> "Figure":
     for bar, r in zip(bars, rows, strict=True):
         if r.near_tie:
             bar.set_hatch("//")
+        if r.whole_cent_corners is False:
+            bar.set_hatch("xx")
         text = f"{100 * r.p_goal:.2f}" if r.admissible else "no fit"
         # Inside the bar's top where there is room: the ceiling marks sit just above.
         inside = bar.get_height() > 10
@@ -75,12 +81,15 @@ def comparison_figure(comparison: "Comparison") -> "Figure":
     ax.set_xlabel("base unit (chip)")
     ax.set_ylabel("chance of reaching the goal (%)")
     ax.set_ylim(0, 100)
+    table = "" if comparison.corner_limit is None else f", corner limit {comparison.corner_limit:g}"
     ax.set_title(f"Zellmar V2: balance {comparison.initial_balance:g}, goal {comparison.goal:g}, "
-                 f"loss limit {comparison.max_loss:g}", fontsize=10)
+                 f"loss limit {comparison.max_loss:g}{table}", fontsize=10)
     handles = [Patch(color="#2a7ab9", label="best")]
     if any(r.near_tie for r in rows):
         handles.append(Patch(facecolor="#8fb8d8", hatch="//",
                              label=f"near tie: within {100 * comparison.near_tie_margin:g} points of the best"))
+    if any(r.whole_cent_corners is False for r in rows):
+        handles.append(Patch(facecolor="#8fb8d8", hatch="xx", label=SUB_CENT_KEY))
     handles += [h for h in ax.get_legend_handles_labels()[0] if isinstance(h, Line2D)]
     ax.legend(handles=handles, loc="upper left", fontsize=8, ncols=2)
     ax.grid(axis="y", alpha=0.3)

@@ -17,8 +17,8 @@ from collections.abc import Callable, Mapping, Sequence
 from importlib import metadata
 from typing import Any, TextIO
 
-from . import _json, _settings
-from ._chain import CASINO, ExactResult, exact
+from . import _exact, _json, _settings
+from ._chain import CASINO, ExactResult, exact, rounding_line, sub_cent_rung
 from ._compare import NEAR_TIE, Comparison, compare
 from ._estimate import Estimate, estimate
 from ._plan import Plan, plan
@@ -137,8 +137,8 @@ def _chips(p: argparse.ArgumentParser) -> None:
 
 def _corner_limit(p: argparse.ArgumentParser) -> None:
     p.add_argument("--corner-limit", type=_amount, metavar="AMOUNT",
-                   help="the table's most per corner: also give the chance that it stops the session "
-                        "(default: a table without a limit)")
+                   help="the table's most per corner: a session stops before a stake per corner above it, "
+                        "and every figure is that table's (default: a table without a limit)")
 
 
 def _time(p: argparse.ArgumentParser, *, scan: bool = True) -> None:
@@ -213,6 +213,7 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("--seed", type=int, metavar="N",
                    help="seed, as random.seed() takes it: the same seed plays the same sessions "
                         "(default: fresh entropy)")
+    _corner_limit(p)
     _time(p, scan=False)
     _output(p, "the unrounded chance and range")
 
@@ -276,6 +277,7 @@ def _check_estimate(a: argparse.Namespace) -> None:
     _settings.base_unit(a.base_unit)
     _check_money(a)
     _settings.sessions(a.sessions, "--sessions")
+    _settings.corner_limit(a.corner_limit, "--corner-limit")
 
 
 def _check_compare(a: argparse.Namespace) -> None:
@@ -437,20 +439,22 @@ def _run_exact(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     with _bar("exact", a, err) as bar:
         try:
             r = exact(a.base_unit, a.initial_balance, a.goal, a.max_loss, progress=bar, threads=a.threads,
-                      balance=a.balance, level=a.level, last_balance=a.last_high)
+                      balance=a.balance, level=a.level, last_balance=a.last_high, corner_limit=a.corner_limit)
         except ValueError as exc:
             raise ValueError(f"{exc}; {PROG} estimate plays such a session") from None
     doc = r.to_dict() | {
         "p_loss_limit": r.p_loss_limit, "scan_count": a.scan_count, "seconds_per_spin": a.seconds_per_spin,
         "casino": a.casino, "expected_watched": r.expected_watched(a.scan_count, a.casino),
         "expected_minutes": r.expected_minutes(a.seconds_per_spin, a.scan_count, a.casino)}
-    if a.corner_limit is not None:
-        doc |= {"corner_limit": a.corner_limit, "p_table_limit": r.p_table_limit(a.corner_limit)}
     return _show(r, doc, _print_exact, a, out, err)
 
 
 def _print_exact(r: ExactResult, a: argparse.Namespace, out: TextIO) -> None:
     print(_title("session", r.base_unit, r.initial_balance, r.goal, r.max_loss), file=out)
+    line = rounding_line(_exact.ladder(r.base_unit, r.initial_balance, r.goal, r.max_loss, r.corner_limit)["rungs"],
+                         r.rounding_gain)
+    if line is not None:
+        _notes(out, [line])
     if not r.from_the_start:
         print(f"  from where it stands: balance {r.balance:.2f} at level {r.level}, last high {r.last_balance:.2f}",
               file=out)
@@ -461,16 +465,16 @@ def _print_exact(r: ExactResult, a: argparse.Namespace, out: TextIO) -> None:
     if tied > 0:
         rows.append(("  of it back at the starting balance (\"Tied\")", _pct(tied)))
     if a.corner_limit is not None:
-        rows.append((f"chance that a corner limit of {_g(a.corner_limit)} stops it first",
-                     _pct(r.p_table_limit(a.corner_limit))))
+        rows.append((f"chance of stopping at the corner limit of {_g(a.corner_limit)}", _pct(r.p_table_limit)))
     if r.expected_spins == 0:
         stake = round((r.level * 6) * r.base_unit, 2)
-        if r.from_the_start:
-            why = ("the goal is met from the start" if r.p_goal == 1
-                   else f"the first stake {stake:.2f} could take the loss past the loss limit")
+        which = "first" if r.from_the_start else "next"
+        if r.p_goal == 1:
+            why = "the goal is met from the start" if r.from_the_start else "the goal is met already"
+        elif r.p_table_limit == 1:
+            why = f"the {which} stake per corner {round(stake / 6, 2):.2f} is above the corner limit"
         else:
-            why = ("the goal is met already" if r.p_goal == 1
-                   else f"the next stake {stake:.2f} could take the loss past the loss limit")
+            why = f"the {which} stake {stake:.2f} could take the loss past the loss limit"
         rows.append(("no spin is staked", why))
     watched = r.expected_watched(a.scan_count, a.casino)
     minutes = r.expected_minutes(a.seconds_per_spin, a.scan_count, a.casino)
@@ -512,18 +516,26 @@ def _fraction_text(r: ExactResult) -> str:
 def _run_estimate(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     with _bar("estimate", a, err) as bar:
         e = estimate(a.base_unit, a.initial_balance, a.goal, a.max_loss, sessions=a.sessions, seed=a.seed,
-                     progress=bar)
+                     progress=bar, corner_limit=a.corner_limit)
+    rungs = _exact.ladder(e.base_unit, e.initial_balance, e.goal, e.max_loss, e.corner_limit)["rungs"]
     doc = e.to_dict() | {"seconds_per_spin": a.seconds_per_spin,
-                         "staked_minutes": e.mean_spins * a.seconds_per_spin / 60}
+                         "staked_minutes": e.mean_spins * a.seconds_per_spin / 60,
+                         "whole_cent_corners": sub_cent_rung(rungs) is None}
     return _show(e, doc, _print_estimate, a, out, err)
 
 
 def _print_estimate(e: Estimate, a: argparse.Namespace, out: TextIO) -> None:
     print(_title("estimate", e.base_unit, e.initial_balance, e.goal, e.max_loss), file=out)
+    line = rounding_line(_exact.ladder(e.base_unit, e.initial_balance, e.goal, e.max_loss, e.corner_limit)["rungs"])
+    if line is not None:
+        _notes(out, [line])
     seed = "a fresh random seed" if e.seed is None else f"seed {e.seed}"
     staked = _duration(e.mean_spins * a.seconds_per_spin / 60)
-    rows = [
-        ("sessions played", f"{e.sessions:,}, {seed}"),
+    rows = [("sessions played", f"{e.sessions:,}, {seed}")]
+    if e.corner_limit is not None:
+        rows.append(("at a corner limit of", f"{_g(e.corner_limit)}: a session stops before a stake per corner "
+                                             "above it"))
+    rows += [
         (f"reached the goal (balance {_goal_line(e.initial_balance, e.goal):.2f})", f"{e.wins:,}"),
         ("chance of reaching the goal", _pct(e.p_goal)),
         ("95 % confidence range", f"{_pct(e.low)} to {_pct(e.high)}"),
@@ -575,6 +587,10 @@ def _print_comparison(c: Comparison, a: argparse.Namespace, out: TextIO) -> None
                     f"{r.truncated_mass:.2g}" if r.admissible else "-"]
         if not r.admissible:
             note = f"does not fit: {r.reason}"
+        elif r.note is not None:
+            note = r.note
+        elif r.expected_spins == 0 and r.p_table_limit == 1:
+            note = "never stakes: its first stake per corner is above the corner limit"
         elif r.expected_spins == 0:
             note = "never stakes: its first stake could pass the loss limit"
         else:
@@ -594,6 +610,8 @@ def _print_comparison(c: Comparison, a: argparse.Namespace, out: TextIO) -> None
     if not any(r.admissible for r in c.rows):
         notes.append(f"no chip fits: each is above the goal, the balance or the loss limit (the base-unit "
                      f"search would return the first, {_g(c.best_chip)})")
+    elif c.best_chip is None:
+        notes.append("no best chip: every chip that fits has stakes per corner that are not whole cents")
     else:
         notes.append(f"best chip {_g(c.best_chip)}: {_pct(c.best_p_goal)} chance of reaching the goal")
     _notes(out, notes)
