@@ -27,6 +27,7 @@ SIGNATURES = {
     "zellmar_analysis._exact": (("native",), {
         "solve": [*SESSION, "balance", "level", "last_balance", "threads", "kernel", "progress"],
         "solve_cells": ["cells", "threads", "kernel", "progress"],
+        "forecast": [*SESSION, "balance", "level", "last_balance", "workers"],
         "ladder": SESSION,
         "flat": SESSION,
         "play": [*SESSION, "sessions", "state"],

@@ -5,8 +5,8 @@ from collections.abc import Callable, Iterable, Sequence
 from dataclasses import dataclass
 from typing import Any
 
-from . import _exact, _json, _settings
-from ._chain import exact
+from . import _budget, _exact, _json, _settings
+from ._chain import cores, exact, thread_count
 from ._settings import shown
 
 # Chips whose chance is within this of the best are flagged: a 1000-session
@@ -88,13 +88,15 @@ def inadmissible(chip: float, initial_balance: float, goal: float, max_loss: flo
 def compare(chips: Iterable[float], initial_balance: float, goal: float, max_loss: float, *,
             near_tie: float = NEAR_TIE, corner_limit: float | None = None,
             seconds_per_spin: float | None = None, scan_count: int = _settings.SCAN_COUNT,
-            progress: Callable[[float], None] | None = None, threads: int | None = None) -> Comparison:
+            progress: Callable[[float], None] | None = None, threads: int | None = None,
+            memory: float | None = None) -> Comparison:
     """The exact chance of the goal for each chip as base unit, in the chips' order.
 
     An inadmissible chip gets 0.0, as in Zellmar_V2_Optimal_Base_Unit, and the
     best chip is the first with the highest chance, as there. The settings are
     checked as exact() checks them; near_tie is a fraction (0.005: half a point).
-    threads: how many native threads solve each chip's chain (None: every core).
+    threads: how many native threads solve each chip's chain (None: every core). memory: as for
+    exact(); every chip's chain is weighed against it before the first is solved.
     """
     chips = list(chips)
     if not chips:
@@ -108,12 +110,17 @@ def compare(chips: Iterable[float], initial_balance: float, goal: float, max_los
     _settings.seconds_per_spin(seconds_per_spin)
     _settings.scan_count(scan_count)
     _settings.threads(threads)
+    _settings.memory(memory)
+    workers = _budget.workers(thread_count(threads), cores())
+    for chip in chips:
+        if inadmissible(chip, initial_balance, goal, max_loss) is None:
+            _budget.check(f"chip {shown(chip)}", (chip, initial_balance, goal, max_loss), workers, memory)
     found = []
     for i, chip in enumerate(chips):
         reason = inadmissible(chip, initial_balance, goal, max_loss)
         if reason is None:
             share = None if progress is None else (lambda s, i=i: progress((i + s) / len(chips)))
-            r = exact(chip, initial_balance, goal, max_loss, progress=share, threads=threads)
+            r = exact(chip, initial_balance, goal, max_loss, progress=share, threads=threads, memory=memory)
             rounded_goal, rounded_loss = round(goal, 2), round(max_loss, 2)
             span = rounded_goal + rounded_loss
             found.append(dict(

@@ -23,6 +23,16 @@ def solve_cells(
     kernel: str | None,
     progress: Callable[[float], object] | None,
 ) -> list[dict[str, Any] | ValueError | None]: ...
+def forecast(
+    base_unit: float,
+    initial_balance: float,
+    goal: float,
+    max_loss: float,
+    balance: float | None,
+    level: int | None,
+    last_balance: float | None,
+    workers: int,
+) -> dict[str, float]: ...
 def ladder(base_unit: float, initial_balance: float, goal: float, max_loss: float) -> dict[str, Any]: ...
 def flat(base_unit: float, initial_balance: float, goal: float, max_loss: float) -> float: ...
 def play(
