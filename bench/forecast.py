@@ -47,8 +47,12 @@ except ValueError:
 """
 
 
+# PYTHONSAFEPATH: from the checkout, the source package would shadow the built one.
+ENV = dict(os.environ, PYTHONPATH=INPLACE, PYTHONSAFEPATH="1")
+
+
 def child(code, *args):
-    env = dict(os.environ, PYTHONPATH=INPLACE)
+    env = ENV
     return subprocess.run([sys.executable, "-c", code, *map(str, args)], env=env, capture_output=True, text=True,
                           check=True).stdout.split()
 
@@ -76,9 +80,8 @@ def main():
         cli = []
         for _ in range(5):
             t = time.perf_counter()
-            # PYTHONSAFEPATH: from the checkout, the source package would shadow the built one.
-            done = subprocess.run([sys.executable, "-m", "zellmar_analysis", "exact", *map(str, cell)],
-                                  env=dict(os.environ, PYTHONPATH=INPLACE, PYTHONSAFEPATH="1"), capture_output=True)
+            done = subprocess.run([sys.executable, "-m", "zellmar_analysis", "exact", *map(str, cell)], env=ENV,
+                                  capture_output=True)
             cli.append(time.perf_counter() - t)
             assert done.returncode == 2, done.stderr
         print(f"{cell!s:<28} exact(): {spread(api)}  command line (with the interpreter's start): {spread(cli)}")
