@@ -1,6 +1,7 @@
 """plan(): the exact chance over chips x goals x loss limits, in one native queue or on an executor."""
 
 import concurrent.futures
+import functools
 import math
 import os
 from collections.abc import Callable, Iterable, Sequence
@@ -145,6 +146,7 @@ def _within_budget(cell: Cell, workers: int, memory: float | None) -> None:
         raise _named(exc, cell) from None
 
 
+@functools.cache
 def _version() -> str:
     try:
         return metadata.version("zellmar-v2")
@@ -184,7 +186,7 @@ def _out_of_range(raw: dict[str, Any]) -> str | None:
         for key in ("states", "series"):
             if not (isinstance(raw[key], int) and raw[key] >= 0):
                 return f"{key} {raw[key]!r} is not a count"
-    except (KeyError, TypeError, ValueError) as exc:
+    except (KeyError, TypeError, ValueError, OverflowError) as exc:
         return f"the result is not a cell's result ({type(exc).__name__}: {exc})"
     return None
 
@@ -197,7 +199,7 @@ def _checked(raw: object, cell: Cell, ladder: dict[str, Any], version: str) -> d
     echoed = raw.get("cell")
     try:
         same = len(echoed) == 4 and all(float(a) == float(b) for a, b in zip(echoed, cell, strict=True))
-    except (TypeError, ValueError):
+    except (TypeError, ValueError, OverflowError):
         same = False
     if not same:
         raise _named(f"the executor returned the result of another cell ({echoed!r})", cell)
