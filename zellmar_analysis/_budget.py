@@ -67,10 +67,11 @@ def size_text(n: float) -> str:
 
 
 def check(subject: str, cell: tuple, workers: int, memory: float | None, *,
-          balance: float | None = None, level: int | None = 1, last_balance: float | None = None) -> None:
-    """Refuses, with ChainTooLarge naming `subject`, a chain (base_unit, initial_balance, goal, max_loss)
-    whose forecast on `workers` threads is above the memory budget (None: default_memory()) or
-    MOST_STATES. The ladder's own refusals (ValueError) go on as they are."""
+          balance: float | None = None, level: int | None = 1, last_balance: float | None = None,
+          ) -> dict[str, float]:
+    """The forecast of a chain (base_unit, initial_balance, goal, max_loss) on `workers` threads;
+    refused with ChainTooLarge naming `subject` when it is above the memory budget (None:
+    default_memory()) or MOST_STATES. The ladder's own refusals (ValueError) go on as they are."""
     budget = default_memory() if memory is None else memory
     f = _exact.forecast(*cell, balance, level, last_balance, workers)
     if f["bytes"] > budget:
@@ -81,6 +82,23 @@ def check(subject: str, cell: tuple, workers: int, memory: float | None, *,
         raise ChainTooLarge(f"{subject}: the exact chain would carry up to {f['states']:.2g} states, more than "
                             f"the {MOST_STATES:.0e} an exact solve takes on (that is minutes to hours of "
                             "work); estimate plays such a session in seconds")
+    return f
+
+
+def check_together(subject: str, forecasts: list[tuple[float, float]], workers: int, memory: float | None) -> None:
+    """Refuses chains solved in one queue whose buffers, at once, could pass the memory budget:
+    each of `workers` threads may hold a chain of its own, and one chain may be spread over them
+    all. `forecasts` holds each chain's (bytes alone, bytes spread) forecast."""
+    if len(forecasts) < 2 or workers < 2:
+        return
+    budget = default_memory() if memory is None else memory
+    alone = sorted((a for a, _ in forecasts), reverse=True)
+    together = max(s for _, s in forecasts) + sum(alone[: workers - 1])
+    if together > budget:
+        raise ChainTooLarge(f"{subject}: {min(workers, len(forecasts))} exact chains solved at once on {workers} "
+                            f"threads would need up to {size_text(together)} of memory, above the budget of "
+                            f"{size_text(budget)} (memory= or --memory sets it; fewer threads hold fewer chains "
+                            "at once); estimate plays such sessions in seconds")
 
 
 def workers(threads: int, cores: int) -> int:

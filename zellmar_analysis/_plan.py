@@ -136,10 +136,10 @@ def _named(refusal: BaseException | str, cell: Cell) -> ValueError:
     return ValueError(f"{_cell_name(cell)}: {refusal}")
 
 
-def _within_budget(cell: Cell, workers: int, memory: float | None) -> None:
-    """The cell's chain weighed against the budget; any refusal names the cell."""
+def _within_budget(cell: Cell, workers: int, memory: float | None) -> dict[str, float]:
+    """The cell's forecast, weighed against the budget; any refusal names the cell."""
     try:
-        _budget.check(_cell_name(cell), cell, workers, memory)
+        return _budget.check(_cell_name(cell), cell, workers, memory)
     except _budget.ChainTooLarge:
         raise
     except ValueError as exc:
@@ -319,8 +319,10 @@ def plan(initial_balance: float, chips: Iterable[float], goals: Iterable[float],
         raws = []
     elif executor is None:
         count = thread_count(threads)
-        for cell in solving:
-            _within_budget(cell, _budget.workers(count, cores()), memory)
+        workers = _budget.workers(count, cores())
+        spread = [_within_budget(cell, workers, memory)["bytes"] for cell in solving]
+        alone = [_within_budget(cell, 1, memory)["bytes"] for cell in solving]
+        _budget.check_together("the plan", list(zip(alone, spread, strict=True)), workers, memory)
         raws = _exact.solve_cells(solving, count, None, progress)
         for raw, cell in zip(raws, solving, strict=True):
             if isinstance(raw, BaseException):
