@@ -1,9 +1,9 @@
 """What an exact solve may take, checked before it starts: memory and states.
 
 The native forecast bounds a chain's states and its peak bytes from the ladder
-alone (measured within a factor of 8 of the real figures on chains that are
-spread over threads). A chain above either budget is refused at once, with the
-figures and the way out: an estimate plays such a session in seconds.
+alone (measured within a factor of 6 of the states and 8 of the bytes on chains
+that are spread over threads). A chain above either budget is refused at once,
+with the figures and the way out: an estimate plays such a session in seconds.
 """
 
 import ctypes
@@ -20,8 +20,8 @@ MEMORY_SHARE = 0.5
 FALLBACK_PHYSICAL = 8 * 2**30
 # The forecast's states above which a solve would take far too long. About
 # 15 billion states a second are swept on 15 cores and 0.15 to 1.5 billion on
-# one, and the forecast is 1.5 to 4.5 times the states carried: at this bound a
-# solve takes up to about a minute on 15 cores, up to hours on one.
+# one, and the forecast is 1.5 to 6 times the states carried (6.1 at 1.2e11):
+# at this bound a solve takes seconds on 15 cores, minutes on one.
 MOST_STATES = 1e12
 
 
@@ -80,8 +80,8 @@ def check(subject: str, cell: tuple, workers: int, memory: float | None, *,
                             f"(memory= or --memory sets it); estimate plays such a session in seconds")
     if f["states"] > MOST_STATES:
         raise ChainTooLarge(f"{subject}: the exact chain would carry up to {f['states']:.2g} states, more than "
-                            f"the {MOST_STATES:.0e} an exact solve takes on (that is minutes to hours of "
-                            "work); estimate plays such a session in seconds")
+                            f"the {MOST_STATES:.0e} an exact solve takes on; estimate plays such a session "
+                            "in seconds")
     return f
 
 
