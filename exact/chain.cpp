@@ -126,7 +126,8 @@ double series_states(const Ladder& ladder, long long level, long long class_cent
 
 Forecast forecast(const Ladder& ladder, const Start& start, int workers) {
     Forecast f;
-    if (ladder.top() < 1 || start.balance >= ladder.goal) return f;
+    // Decided where it stands: nothing to sweep.
+    if (ladder.top() < 1 || start.balance >= ladder.goal || start.level > ladder.top()) return f;
     const long long q = class_step(ladder), step = ladder.step;
     const long long a = first_high(ladder, start);
     const long long highs = std::max(1LL, ceil_div(ladder.goal - a, step));

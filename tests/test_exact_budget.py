@@ -52,8 +52,13 @@ def test_the_forecast_bounds_the_chain_within_a_factor(cell, state, states_facto
     assert r["peak_bytes"] <= f["bytes"] <= bytes_factor * r["peak_bytes"]
 
 
-def test_a_state_the_rules_decide_forecasts_nothing():
-    assert _exact.forecast(1, 100, 10, 50, 110, 1, 110, 1) == {"states": 0.0, "bytes": 0.0}
+@pytest.mark.parametrize("state", [
+    pytest.param((110, 1, 110), id="goal-met"),
+    pytest.param((100, 10**30, 100), id="beyond-every-level"),
+])
+def test_a_state_the_rules_decide_forecasts_nothing(state):
+    assert _exact.forecast(1, 100, 10, 50, *state, 1) == {"states": 0.0, "bytes": 0.0}
+    assert za.exact(1, 100, 10, 50, balance=state[0], level=state[1], last_balance=state[2]).expected_spins == 0
 
 
 # ---- Refused at once, with the way out ---------------------------------------------------------
