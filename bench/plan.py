@@ -37,7 +37,7 @@ balance, chips, goals, losses = json.loads(sys.argv[2])
 kernel, threads = sys.argv[3], int(sys.argv[4])
 if kernel == "scalar":
     solve_cells = _exact.solve_cells
-    _exact.solve_cells = lambda cells, t, k, progress: solve_cells(cells, t, "scalar", progress)
+    _exact.solve_cells = lambda cells, limit, t, k, progress: solve_cells(cells, limit, t, "scalar", progress)
 if kernel == "executor":
     with concurrent.futures.ProcessPoolExecutor(threads) as pool:
         pool.submit(len, ()).result()  # its workers started

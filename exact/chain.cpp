@@ -122,3 +122,113 @@ double flat_goal_probability(const Ladder& ladder) {
 }
 
 }  // namespace zellmar::exact
+
+namespace zellmar::exact {
+namespace {
+
+// Cents between two balances of one class at a level.
+long long class_step(const Ladder& ladder) {
+    long long stride = 0;
+    for (long long level = 1; level <= ladder.top(); ++level)
+        stride = std::gcd(stride, ladder.rungs[static_cast<size_t>(level)].stake);
+    return std::max(1LL, stride / ladder.step) * ladder.step;
+}
+
+// The highs a chain plays from: the last high (or the goal, if lower) up to the goal.
+long long first_high(const Ladder& ladder, const Start& start) {
+    return std::min(std::max(start.last_balance, start.balance), ladder.goal);
+}
+
+// The bound on one series' states at high h (cents), from `level` up.
+double series_states(const Ladder& ladder, long long level, long long class_cents, double h) {
+    double n = 0;
+    for (long long l = std::max(1LL, level); l <= ladder.top(); ++l) {
+        const double floor = static_cast<double>(ladder.rungs[static_cast<size_t>(l)].floor);
+        if (floor >= h) break;  // floors rise with the level
+        n += (h - floor) / static_cast<double>(class_cents) + 1;
+    }
+    return n;
+}
+
+}  // namespace
+
+Forecast forecast(const Ladder& ladder, const Start& start, int workers) {
+    Forecast f;
+    // Decided where it stands: nothing to sweep.
+    if (ladder.top() < 1 || start.balance >= ladder.goal || start.level > ladder.top()) return f;
+    const long long q = class_step(ladder), step = ladder.step;
+    const long long a = first_high(ladder, start);
+    const long long highs = std::max(1LL, ceil_div(ladder.goal - a, step));
+    const auto dq = static_cast<double>(q), ds = static_cast<double>(step);
+    // Per level: the highs a + k * step above its floor, k < highs, each (h - floor) / q + 1.
+    for (long long level = 1; level <= ladder.top(); ++level) {
+        const long long floor = ladder.rungs[static_cast<size_t>(level)].floor;
+        const long long k0 = floor < a ? 0 : (floor - a) / step + 1;
+        const double n = static_cast<double>(highs - k0);
+        if (n <= 0) break;
+        const double first = static_cast<double>(a + k0 * step - floor) / dq + 1;
+        f.states += n * first + ds / dq * n * (n - 1) / 2;
+    }
+
+    const Geometry g(ladder, start);
+    // The levels a series reaches before its mass is pruned: measured at 5 to 7 times the root of the
+    // balances from the first floor to the goal, in level-1 wins; 10 times it is taken.
+    const auto& first = ladder.rungs[1];
+    const double wins = static_cast<double>(ladder.goal - first.floor) /
+                        static_cast<double>(std::max(1LL, first.payout - first.stake));
+    const long long reached = std::min(ladder.top(), start.level + static_cast<long long>(10 * std::sqrt(wins)));
+    const long long gain = std::min(g.max_gain, g.levels[static_cast<size_t>(reached)].gain);
+    const double levels = static_cast<double>(reached + 2), ring = static_cast<double>(gain + 1);
+    const auto entries = static_cast<double>(g.entries), slots = static_cast<double>(g.slots);
+    constexpr double d = sizeof(double), ll = sizeof(long long), vec = sizeof(std::vector<double>);
+    // The chain: final balances by index, a row of the ring of highs per level, the per-level sums.
+    const double chain = entries * d + levels * (ring * d + vec) + ring * (d + 1) + 4 * levels * d;
+    // A sweeper: two levels by slot, the ends by index and their marks, the ends by level, the reach.
+    const double marks = (entries + 1) / 64 + 1;
+    const double sweeper = 2 * slots * d + (entries + 1) * d + marks * (1 + ll) + levels * d + ring;
+    // A series result, its vectors grown by doubling: exits of up to a win's reach at each level.
+    double exits = 0;
+    for (long long level = 1; level <= reached; ++level)
+        exits += static_cast<double>(std::max(0LL, g.levels[static_cast<size_t>(level)].gain) + 1);
+    const double result =
+        2 * (exits * d + levels * (d + sizeof(SeriesResult::Exits) + d) + entries * 2 * ll + ring * ll);
+    // A chain below the states a solve keeps on its calling thread is swept there, one series at a time.
+    const bool alone = workers <= 1 || f.states < static_cast<double>(Options{}.serial_states);
+    const double w = alone ? 1 : workers;
+    f.bytes = chain + w * sweeper + (alone ? 1 : 2 * w + 2) * result;
+    return f;
+}
+
+WorkShare::WorkShare(const Ladder& ladder, const Start& start) {
+    first_ = first_high(ladder, start);
+    span_ = ladder.goal - first_;
+    if (span_ <= 0 || ladder.top() < 1) return;
+    // Samples of the series' bound across the highs; the share between two is by trapezoids.
+    constexpr int samples = 64;
+    const long long q = class_step(ladder);
+    std::vector<double> per(samples + 1);
+    for (int i = 0; i <= samples; ++i) {
+        const double h = static_cast<double>(first_) + static_cast<double>(span_) * i / samples;
+        per[static_cast<size_t>(i)] = series_states(ladder, 1, q, h);
+    }
+    done_.assign(samples + 1, 0.0);
+    for (size_t i = 1; i < done_.size(); ++i) done_[i] = done_[i - 1] + (per[i - 1] + per[i]) / 2;
+    const double total = done_.back();
+    if (!(total > 0)) {
+        done_.clear();
+        return;
+    }
+    for (double& x : done_) x /= total;
+}
+
+double WorkShare::operator()(long long high_cents) const {
+    if (span_ <= 0) return 1.0;
+    const double x = std::clamp(static_cast<double>(high_cents - first_) / static_cast<double>(span_), 0.0, 1.0);
+    if (done_.empty()) return x;
+    const double at = x * static_cast<double>(done_.size() - 1);
+    const auto i = std::min(static_cast<size_t>(at), done_.size() - 2);
+    const double t = at - static_cast<double>(i);
+    return done_[i] + (done_[i + 1] - done_[i]) * t;
+}
+
+}  // namespace zellmar::exact

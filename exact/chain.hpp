@@ -115,6 +115,31 @@ struct Solved {
 // whatever thread does it, so the figures do not depend on the thread count.
 Solved solve(const std::vector<Problem>& problems, const Options& options, const Watch& watch = {});
 
+// What a chain will take, known from its ladder before any sweep; both are
+// upper bounds. A series from a high h holds at each level L at most the
+// balances of one class from the level's floor up to h, so the states are at
+// most the sum over highs and levels of (h - floor(L)) / (stride * step) + 1.
+// The bytes are the chain's buffers, `workers` sweepers and the series results
+// that many workers may hold at once, each at its largest.
+struct Forecast {
+    double states = 0;
+    double bytes = 0;
+};
+Forecast forecast(const Ladder& ladder, const Start& start, int workers);
+
+// The share of a chain's work done once its series below a high are combined,
+// by the forecast's bound on each series' states: the highs above the start
+// carry more of them where the loss limit is near.
+class WorkShare {
+public:
+    WorkShare(const Ladder& ladder, const Start& start);
+    double operator()(long long high_cents) const;
+
+private:
+    long long first_ = 0, span_ = 0;
+    std::vector<double> done_;  // the bound summed over the highs below each of its samples, rising to 1
+};
+
 // The same stop rules with the level-1 stake on every spin: no progression.
 // NaN when the linear system would be too large.
 double flat_goal_probability(const Ladder& ladder);

@@ -4,7 +4,8 @@
 
 namespace zellmar::exact {
 ChainState::ChainState(const Problem& problem, const Options& options)
-    : ladder_(problem.ladder), start_(problem.start), kernel_(options.kernel), g_(problem.ladder, problem.start) {
+    : ladder_(problem.ladder), start_(problem.start), kernel_(options.kernel), g_(problem.ladder, problem.start),
+      work_(problem.ladder, problem.start) {
     const Start& s = start_;
     // Decided by where it stands: the goal is met, or this level cannot be staked.
     if (s.balance >= ladder_.goal || s.level > ladder_.top() ||
@@ -184,11 +185,7 @@ std::vector<long long> ChainState::pending(long long from) const {
     return highs;
 }
 
-double ChainState::share(long long high) const {
-    const long long span = g_.goal_index - first_high_;
-    if (span <= 0) return 1.0;
-    return std::clamp(static_cast<double>(high - first_high_) / static_cast<double>(span), 0.0, 1.0);
-}
+double ChainState::share(long long high) const { return work_(g_.balance(high)); }
 
 long long ChainState::bytes() const {
     long long n = capacity_bytes(rows_) + capacity_bytes(touched_) + capacity_bytes(reach_) + capacity_bytes(in_) +

@@ -25,7 +25,7 @@ public:
     std::vector<long long> pending(long long from) const;
 
     long long states() const { return states_; }
-    // The share of the range from the first high to the goal that is done.
+    // The share of the chain's work done once the series below `high` are combined.
     double share(long long high) const;
     long long bytes() const;
     Outcome outcome() const;
@@ -43,6 +43,7 @@ private:
     Geometry g_;
     std::optional<SeriesStart> first_;
     long long first_high_ = 0;
+    WorkShare work_;
     long long width_ = 1;  // highs ahead that may be pending: more than the farthest exit so far
     // rows_[level][high % width_]: the mass entering that high's series by the
     // highest level staked before; touched_[high % width_] whether any exit reaches it.

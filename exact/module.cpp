@@ -198,6 +198,19 @@ struct SolveArgs {
     PyObject* progress;  // or none
 };
 
+struct ForecastArgs {
+    static constexpr std::array params{"base_unit",    "initial_balance", "goal",        "max_loss",
+                                       "balance",      "level",           "last_balance",
+                                       "corner_limit", "workers"};
+    explicit ForecastArgs(py::Arguments a)
+        : session(session_from(a[0], a[1], a[2], a[3])), state(a[4], a[5], a[6]),
+          corner_limit(corner_limit_from(a[7])), workers(threads_from(a[8])) {}
+    Session session;
+    StateArg state;
+    double corner_limit;
+    int workers;
+};
+
 struct CellsArgs {
     static constexpr std::array params{"cells", "corner_limit", "threads", "kernel", "progress"};
     explicit CellsArgs(py::Arguments a)
@@ -280,6 +293,16 @@ py::Ref solve_body(const py::Module&, const SolveArgs& a) {
     options.kernel = a.kernel;
     const Solved solved = solve_released(problems, options, a.progress);
     return outcome_dict(solved.outcomes[0], problems[0].ladder, problems[0].start, a.kernel, solved.peak_bytes);
+}
+
+// The bounds on a chain's states and peak bytes, before any sweep.
+py::Ref forecast_body(const py::Module&, const ForecastArgs& a) {
+    const Ladder ladder = ladder_for(a.session, a.corner_limit);
+    const Forecast f = forecast(ladder, a.state.start_of(a.session, ladder), a.workers);
+    py::Ref result = py::check(PyDict_New());
+    set(result.get(), "states", py::real(f.states));
+    set(result.get(), "bytes", py::real(f.bytes));
+    return result;
 }
 
 // A cell's refusal as the ValueError it raises; any other error goes on.
@@ -389,6 +412,10 @@ constexpr py::Callable<py::Module, CellsArgs> cells_def{
     "zellmar_analysis._exact.solve_cells", cells_body,
     "solve() of each (base_unit, initial_balance, goal, max_loss) from its start at the corner limit, all in\n"
     "one queue; if a cell is refused, nothing is solved and its place holds its ValueError (None elsewhere)."};
+constexpr py::Callable<py::Module, ForecastArgs> forecast_def{
+    "zellmar_analysis._exact.forecast", forecast_body,
+    "Upper bounds on the states and the peak bytes of solve() with these arguments at the corner limit on\n"
+    "`workers` threads, from the ladder alone: {'states': float, 'bytes': float}."};
 constexpr py::Callable<py::Module, SessionArgs> ladder_def{
     "zellmar_analysis._exact.ladder", ladder_body,
     "Start, goal and balance step in cents, and (stake, payout, floor) per level below the corner limit."};
@@ -406,7 +433,7 @@ struct ExactModule {
         "Native part of zellmar_analysis: the exact session chain and the session loop.";
     using State = py::NoState;
     static void exec(PyObject* module, State&) {
-        py::add_functions<solve_def, cells_def, ladder_def, flat_def, play_def>(module);
+        py::add_functions<solve_def, cells_def, forecast_def, ladder_def, flat_def, play_def>(module);
         // The kernels this CPU runs, the fastest first.
         py::Ref kernels = kernel_available(Kernel::avx2) ? py::check(Py_BuildValue("(ss)", "avx2", "scalar"))
                                                          : py::check(Py_BuildValue("(s)", "scalar"));

@@ -27,6 +27,7 @@ SIGNATURES = {
     "zellmar_analysis._exact": (("native",), {
         "solve": [*SESSION, "balance", "level", "last_balance", "corner_limit", "threads", "kernel", "progress"],
         "solve_cells": ["cells", "corner_limit", "threads", "kernel", "progress"],
+        "forecast": [*SESSION, "balance", "level", "last_balance", "corner_limit", "workers"],
         "ladder": [*SESSION, "corner_limit"],
         "flat": [*SESSION, "corner_limit"],
         "play": [*SESSION, "sessions", "state", "corner_limit"],

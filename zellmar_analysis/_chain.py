@@ -6,7 +6,7 @@ from dataclasses import dataclass
 from fractions import Fraction
 from typing import Any, TypeVar
 
-from . import _exact, _json, _rational, _settings
+from . import _budget, _exact, _json, _rational, _settings
 
 # Above this many states the rational pass (pure Python, numbers of thousands
 # of digits) would take seconds; the float result stands alone then.
@@ -186,7 +186,7 @@ def thread_count(threads: int | None) -> int:
 def exact(base_unit: float, initial_balance: float, goal: float, max_loss: float, *,
           progress: Callable[[float], None] | None = None, threads: int | None = None,
           balance: float | None = None, level: int | None = 1, last_balance: float | None = None,
-          corner_limit: float | None = None) -> ExactResult:
+          corner_limit: float | None = None, memory: float | None = None) -> ExactResult:
     """The exact law of one session of Zellmar_V2_Simulator with these arguments.
 
     From the session's start, or from where a session stands: about to stake
@@ -199,8 +199,12 @@ def exact(base_unit: float, initial_balance: float, goal: float, max_loss: float
     threads: how many native threads solve it (None: every core; 1: this
     thread alone); the figures are the same for any number. progress(share),
     if given, is called now and then with the share done (0..1).
+    memory: the bytes the solve may take (None: half the machine's physical
+    memory); a chain whose forecast is above it, or above _budget.MOST_STATES
+    states, is refused before anything is solved.
     Raises ValueError for settings no session can play (see _settings), for
-    parameters whose chain is too large to hold (use estimate() then), or for
+    parameters whose chain is too large to hold or to solve in good time
+    (use estimate() then), or for
     a state no session reaches (a level below 1, a balance above its last
     high, a last high below the initial balance); TypeError for a level that
     is no int.
@@ -208,8 +212,14 @@ def exact(base_unit: float, initial_balance: float, goal: float, max_loss: float
     _settings.session(base_unit, initial_balance, goal, max_loss)
     _settings.state(initial_balance, balance, level, last_balance)
     _settings.corner_limit(corner_limit)
+    _settings.memory(memory)
+    count = thread_count(threads)
+    subject = (f"base unit {_settings.shown(base_unit)}, balance {_settings.shown(initial_balance)}, "
+               f"goal {_settings.shown(goal)}, loss limit {_settings.shown(max_loss)}")
+    _budget.check(subject, (base_unit, initial_balance, goal, max_loss), _budget.workers(count, cores()), memory,
+                  balance=balance, level=level, last_balance=last_balance, corner_limit=corner_limit)
     raw = _exact.solve(base_unit, initial_balance, goal, max_loss, balance, level, last_balance, corner_limit,
-                       thread_count(threads), None, progress)
+                       count, None, progress)
     return shape(raw, base_unit, initial_balance, goal, max_loss, with_fraction=True, corner_limit=corner_limit)
 
 

@@ -5,8 +5,8 @@ from collections.abc import Callable, Iterable, Sequence
 from dataclasses import dataclass
 from typing import Any
 
-from . import _exact, _json, _settings
-from ._chain import CASINO, exact, why_not_best
+from . import _budget, _exact, _json, _settings
+from ._chain import CASINO, cores, exact, thread_count, why_not_best
 from ._settings import shown
 
 # Chips whose chance is within this of the best are flagged: a 1000-session
@@ -96,13 +96,14 @@ def compare(chips: Iterable[float], initial_balance: float, goal: float, max_los
             near_tie: float = NEAR_TIE, corner_limit: float | None = None,
             seconds_per_spin: float | None = None, scan_count: int = _settings.SCAN_COUNT,
             progress: Callable[[float], None] | None = None, threads: int | None = None,
-            casino: str = CASINO) -> Comparison:
+            casino: str = CASINO, memory: float | None = None) -> Comparison:
     """The exact chance of the goal for each chip as base unit, in the chips' order.
 
     An inadmissible chip gets 0.0, as in Zellmar_V2_Optimal_Base_Unit, and the
     best chip is the first with the highest chance, as there. The settings are
     checked as exact() checks them; near_tie is a fraction (0.005: half a point).
-    threads: how many native threads solve each chip's chain (None: every core).
+    threads: how many native threads solve each chip's chain (None: every core). memory: as for
+    exact(); every chip's chain is weighed against it before the first is solved.
     """
     chips = list(chips)
     if not chips:
@@ -117,13 +118,18 @@ def compare(chips: Iterable[float], initial_balance: float, goal: float, max_los
     _settings.scan_count(scan_count)
     _settings.casino(casino)
     _settings.threads(threads)
+    _settings.memory(memory)
+    workers = _budget.workers(thread_count(threads), cores())
+    for chip in chips:
+        if inadmissible(chip, initial_balance, goal, max_loss) is None:
+            _budget.check(f"chip {shown(chip)}", (chip, initial_balance, goal, max_loss), workers, memory)
     found = []
     for i, chip in enumerate(chips):
         reason = inadmissible(chip, initial_balance, goal, max_loss)
         if reason is None:
             share = None if progress is None else (lambda s, i=i: progress((i + s) / len(chips)))
             r = exact(chip, initial_balance, goal, max_loss, progress=share, threads=threads,
-                      corner_limit=corner_limit)
+                      corner_limit=corner_limit, memory=memory)
             rounded_goal, rounded_loss = round(goal, 2), round(max_loss, 2)
             span = rounded_goal + rounded_loss
             whole = r.whole_cent_corners

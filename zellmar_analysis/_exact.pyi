@@ -25,6 +25,17 @@ def solve_cells(
     kernel: str | None,
     progress: Callable[[float], object] | None,
 ) -> list[dict[str, Any] | ValueError | None]: ...
+def forecast(
+    base_unit: float,
+    initial_balance: float,
+    goal: float,
+    max_loss: float,
+    balance: float | None,
+    level: int | None,
+    last_balance: float | None,
+    corner_limit: float | None,
+    workers: int,
+) -> dict[str, float]: ...
 def ladder(
     base_unit: float, initial_balance: float, goal: float, max_loss: float, corner_limit: float | None
 ) -> dict[str, Any]: ...

@@ -1,13 +1,16 @@
 """plan(): the exact chance over chips x goals x loss limits, in one native queue or on an executor."""
 
 import concurrent.futures
+import functools
+import math
 import os
 from collections.abc import Callable, Iterable, Sequence
 from dataclasses import dataclass
+from importlib import metadata
 from typing import Any
 
-from . import _exact, _json, _settings
-from ._chain import CASINO, shape, thread_count, why_not_best
+from . import _budget, _exact, _json, _settings
+from ._chain import CASINO, cores, shape, thread_count, why_not_best
 from ._compare import inadmissible
 
 # How often the thread waiting for an executor reports progress and notices Ctrl-C.
@@ -101,7 +104,8 @@ class Plan:
         # Down the chances, one group of equal chance at a time: a cell stays when it has its
         # group's highest profit and more profit than any cell of a higher chance.
         while i < len(ranked):
-            j = i
+            # From the next one on: a chance that equals nothing (NaN) is a group of its own.
+            j = i + 1
             while j < len(ranked) and ranked[j].p_goal == ranked[i].p_goal:
                 j += 1
             top = ranked[i].expected_profit
@@ -133,47 +137,154 @@ class Plan:
 Cell = tuple[float, float, float, float]  # base_unit, initial_balance, goal, max_loss
 
 
-def _named(refusal: BaseException, cell: Cell) -> ValueError:
+def _cell_name(cell: Cell) -> str:
     chip, _, goal, max_loss = cell
-    return ValueError(f"chip {float(chip):g}, goal {float(goal):g}, max loss {float(max_loss):g}: {refusal}")
+    return f"chip {float(chip):g}, goal {float(goal):g}, max loss {float(max_loss):g}"
+
+
+def _named(refusal: BaseException | str, cell: Cell) -> ValueError:
+    return ValueError(f"{_cell_name(cell)}: {refusal}")
+
+
+def _within_budget(cell: Cell, workers: int, memory: float | None,
+                   corner_limit: float | None) -> dict[str, float]:
+    """The cell's forecast, weighed against the budget; any refusal names the cell."""
+    try:
+        return _budget.check(_cell_name(cell), cell, workers, memory, corner_limit=corner_limit)
+    except _budget.ChainTooLarge:
+        raise
+    except ValueError as exc:
+        raise _named(exc, cell) from None
+
+
+@functools.cache
+def _version() -> str:
+    try:
+        return metadata.version("zellmar-v2")
+    except metadata.PackageNotFoundError:
+        return "unknown"
 
 
 def solve_cell(cell: Cell, threads: int = 1, corner_limit: float | None = None) -> dict[str, Any]:
     """The raw native result of one cell (base_unit, initial_balance, goal, max_loss) at a table with that
-    corner limit (None: none): what an executor runs."""
+    corner limit (None: none): what an executor runs. It carries the cell, the corner limit and the package's
+    version back, for the caller to check."""
     (raw,) = _exact.solve_cells([cell], corner_limit, threads, None, None)
     if isinstance(raw, BaseException):
         raise raw
+    return raw | {"cell": tuple(cell), "corner_limit": corner_limit, "version": _version()}
+
+
+# A raw result's figures and their ranges: chances, masses and counts.
+_CHANCES = ("p_goal", "p_table_limit", "table_limit_at_start", "truncated_mass")
+# Sums of many masses may pass 1 by a few units in the last place; shape() clamps them.
+_SLACK = 1e-9
+_NOT_NEGATIVE = ("expected_spins", "expected_staked_cents", "expected_series")
+
+
+def _out_of_range(raw: dict[str, Any]) -> str | None:
+    """Why a raw result's figures cannot be a chain's, or None."""
+    try:
+        for key in _CHANCES:
+            if not 0 <= raw[key] <= 1 + _SLACK:
+                return f"{key} {raw[key]!r} is not a chance from 0 to 1"
+        for key in _NOT_NEGATIVE:
+            if not 0 <= raw[key] < math.inf:
+                return f"{key} {raw[key]!r} is not a finite amount from 0"
+        if not math.isfinite(raw["expected_profit_cents"]):
+            return f"expected_profit_cents {raw['expected_profit_cents']!r} is not finite"
+        for name, masses in (("final_balance_cents", [p for _, p in raw["final_balance_cents"]]),
+                             ("max_level", raw["max_level"])):
+            if not all(0 <= p <= 1 for p in masses) or not math.fsum(masses) <= 1 + 1e-9:
+                return f"{name} holds a mass outside 0 to 1, or more than 1 in all"
+        for key in ("states", "series"):
+            if not (isinstance(raw[key], int) and raw[key] >= 0):
+                return f"{key} {raw[key]!r} is not a count"
+    except (KeyError, TypeError, ValueError, OverflowError) as exc:
+        return f"the result is not a cell's result ({type(exc).__name__}: {exc})"
+    return None
+
+
+def _checked(raw: object, cell: Cell, corner_limit: float | None, ladder: dict[str, Any],
+             version: str) -> dict[str, Any]:
+    """An executor's result for `cell`, refused with a ValueError naming the cell unless it is this cell's
+    (its settings and the ladder they give), from this version, and every figure is in its range."""
+    if not isinstance(raw, dict):
+        raise _named(f"the executor returned {type(raw).__name__}, not a cell's result", cell)
+    echoed = raw.get("cell")
+    try:
+        same = len(echoed) == 4 and all(float(a) == float(b) for a, b in zip(echoed, cell, strict=True))
+    except (TypeError, ValueError, OverflowError):
+        same = False
+    if not same:
+        raise _named(f"the executor returned the result of another cell ({echoed!r})", cell)
+    if raw.get("corner_limit") != corner_limit:
+        raise _named(f"the executor returned a result at another corner limit ({raw.get('corner_limit')!r})", cell)
+    if raw.get("version") != version:
+        raise _named(f"the result comes from version {raw.get('version')!r} of zellmar-v2, not {version!r}: "
+                     "the workers need the same version", cell)
+    if (raw.get("start_cents"), raw.get("goal_cents"), raw.get("rungs")) != (
+            ladder["start"], ladder["goal"], ladder["rungs"]):
+        raise _named("the result's ladder is not this cell's", cell)
+    why = _out_of_range(raw)
+    if why is not None:
+        raise _named(why, cell)
     return raw
 
 
+def _cancel(futures: Iterable[concurrent.futures.Future]) -> None:
+    # The executor is the caller's: what has not started is not started. A cancel() that fails must not
+    # hide what ended the wait.
+    for f in futures:
+        try:
+            f.cancel()
+        except Exception:  # any failure to cancel leaves that cell to finish or fail
+            pass
+
+
 def _on_executor(executor: concurrent.futures.Executor, cells: list[Cell], threads: int,
-                 progress: Callable[[float], None] | None, corner_limit: float | None) -> list[dict[str, Any]]:
+                 progress: Callable[[float], None] | None, memory: float | None,
+                 corner_limit: float | None) -> list[dict[str, Any]]:
     # The refusals first and here, in the plan's order, as the native queue gives them.
+    ladders = []
     for cell in cells:
         try:
-            _exact.ladder(*cell, corner_limit)
+            ladders.append(_exact.ladder(*cell, corner_limit))
         except ValueError as exc:
             raise _named(exc, cell) from None
+        _within_budget(cell, threads, memory, corner_limit)
+    version = _version()
     # The longest chains first (more stakes between the loss limit and the goal), so that none of
     # them starts last on an otherwise idle executor.
     order = sorted(range(len(cells)), key=lambda i: (cells[i][2] + cells[i][3]) / cells[i][0], reverse=True)
-    futures = {executor.submit(solve_cell, cells[i], threads, corner_limit): i for i in order}
+    futures: dict[concurrent.futures.Future, int] = {}
     raws = [None] * len(cells)
     try:
+        for i in order:
+            f = executor.submit(solve_cell, cells[i], threads, corner_limit)
+            if not isinstance(f, concurrent.futures.Future):
+                raise TypeError(f"the executor's submit() returned {type(f).__name__}, not a "
+                                "concurrent.futures.Future")
+            futures[f] = i
         waiting = set(futures)
         while waiting:
             # A timed wait, so that Ctrl-C is seen promptly wherever a plain wait would not wake for it.
             done, waiting = concurrent.futures.wait(waiting, timeout=POLL_SECONDS,
                                                     return_when=concurrent.futures.FIRST_EXCEPTION)
+            # A future cancelled behind our back (an executor shut down with cancel_futures) is not
+            # done for wait() until a worker would have taken it up: it never is.
+            for f in [f for f in waiting if f.cancelled()]:
+                waiting.discard(f)
+                done.add(f)
             for f in done:
-                raws[futures[f]] = f.result()
+                i = futures[f]
+                if f.cancelled():
+                    raise RuntimeError(f"{_cell_name(cells[i])}: the cell was cancelled on the executor")
+                raws[i] = _checked(f.result(), cells[i], corner_limit, ladders[i], version)
             if progress is not None and waiting:
                 progress(1 - len(waiting) / len(cells))
     finally:
-        # Whatever ended the wait, what has not started is not started: the executor is the caller's.
-        for f in futures:
-            f.cancel()
+        _cancel(futures)
     return raws
 
 
@@ -192,7 +303,7 @@ def plan(initial_balance: float, chips: Iterable[float], goals: Iterable[float],
          corner_limit: float | None = None, seconds_per_spin: float | None = None,
          scan_count: int = _settings.SCAN_COUNT, progress: Callable[[float], None] | None = None,
          threads: int | None = None, executor: concurrent.futures.Executor | None = None,
-         casino: str = CASINO) -> Plan:
+         casino: str = CASINO, memory: float | None = None) -> Plan:
     """The exact figures of every (chip, goal, max_loss).
 
     Every setting is checked first, as exact() checks it. Natively, every cell's chain in one
@@ -200,8 +311,12 @@ def plan(initial_balance: float, chips: Iterable[float], goals: Iterable[float],
     task per cell on it, each solved on `threads` threads (None: one), for executors whose
     workers are processes or other machines. The figures are the same, bit for bit, either way.
     progress(share), if given, is called now and then from the calling thread with the share
-    done (0..1). A cell whose chain is too large raises ValueError naming it; Ctrl-C stops every
-    native solve (on an executor: cancels the cells not yet started).
+    done (0..1). A cell whose chain is too large raises ValueError naming it, before anything is
+    solved: above what the chain can hold, or whose forecast on its threads is above `memory` bytes
+    (None: half the machine's physical memory) or _budget.MOST_STATES states. Ctrl-C stops every
+    native solve (on an executor: cancels the cells not yet started). An executor's result is
+    checked against its cell (the settings echoed back, the version, every figure in its range) and
+    refused with a ValueError naming the cell otherwise.
     """
     chips, goals, max_losses = tuple(chips), tuple(goals), tuple(max_losses)
     for name, values in (("chips", chips), ("goals", goals), ("loss limits", max_losses)):
@@ -215,6 +330,7 @@ def plan(initial_balance: float, chips: Iterable[float], goals: Iterable[float],
     _settings.seconds_per_spin(seconds_per_spin)
     _settings.scan_count(scan_count)
     _settings.casino(casino)
+    _settings.memory(memory)
     # A value given twice is one setting: each taken once, where it first comes.
     chips, goals, max_losses = _once(chips), _once(goals), _once(max_losses)
     settings = [(chip, goal, max_loss) for chip in chips for goal in goals for max_loss in max_losses]
@@ -234,12 +350,17 @@ def plan(initial_balance: float, chips: Iterable[float], goals: Iterable[float],
     if not solving:
         raws = []
     elif executor is None:
-        raws = _exact.solve_cells(solving, corner_limit, thread_count(threads), None, progress)
+        count = thread_count(threads)
+        workers = _budget.workers(count, cores())
+        spread = [_within_budget(cell, workers, memory, corner_limit)["bytes"] for cell in solving]
+        alone = [_within_budget(cell, 1, memory, corner_limit)["bytes"] for cell in solving]
+        _budget.check_together("the plan", list(zip(alone, spread, strict=True)), workers, memory)
+        raws = _exact.solve_cells(solving, corner_limit, count, None, progress)
         for raw, cell in zip(raws, solving, strict=True):
             if isinstance(raw, BaseException):
                 raise _named(raw, cell) from None
     else:
-        raws = _on_executor(executor, solving, 1 if threads is None else thread_count(threads), progress,
+        raws = _on_executor(executor, solving, 1 if threads is None else thread_count(threads), progress, memory,
                             corner_limit)
 
     for i, raw in zip(todo, raws, strict=True):

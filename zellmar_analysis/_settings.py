@@ -220,6 +220,22 @@ def threads(value: int | None, name: str = "threads") -> int | None:
     return count
 
 
+def memory(value: Real | None, name: str = "memory") -> Real | None:
+    """The memory an exact solve may take, in bytes: None for the default share of the machine's, else a
+    positive amount."""
+    if value is None:
+        return None
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be a number of bytes or None, not bool")
+    try:
+        real = _finite(name, value)
+    except TypeError:
+        raise TypeError(f"{name} must be a number of bytes or None, not {type(value).__name__}") from None
+    if not real > 0:
+        raise ValueError(f"{name} {shown(value)} is not a positive number of bytes")
+    return value
+
+
 def _cents_of_state(name: str, value: Real) -> float:
     real = _in_cents(name, value)
     if round(real, 2) != real:

@@ -17,7 +17,7 @@ from collections.abc import Callable, Mapping, Sequence
 from importlib import metadata
 from typing import Any, TextIO
 
-from . import _exact, _json, _settings
+from . import _budget, _exact, _json, _settings
 from ._chain import CASINO, ExactResult, exact, rounding_line, sub_cent_rung
 from ._compare import NEAR_TIE, Comparison, compare
 from ._estimate import Estimate, estimate
@@ -159,6 +159,19 @@ def _threads(p: argparse.ArgumentParser) -> None:
                         "(default: every core)")
 
 
+def _memory_size(text: str) -> float:
+    try:
+        return _budget.parse_size(text)
+    except ValueError as exc:
+        raise argparse.ArgumentTypeError(str(exc)) from None
+
+
+def _memory(p: argparse.ArgumentParser) -> None:
+    p.add_argument("--memory", type=_memory_size, metavar="SIZE",
+                   help="the memory the exact chain may take, as 8G, 500M or bytes; a chain forecast to need more "
+                        "is refused before it starts (default: half of this machine's physical memory)")
+
+
 def _state(p: argparse.ArgumentParser) -> None:
     g = p.add_argument_group("from where a session stands",
                              "The chance from a session under way, about to stake its next spin.")
@@ -198,6 +211,7 @@ def _parser() -> argparse.ArgumentParser:
     _time(p)
     p.add_argument("--top", type=_whole, default=8, metavar="N", help="rows shown per distribution")
     _threads(p)
+    _memory(p)
     _state(p)
     _output(p, "the unrounded chance and its exact fraction, the amount staked, the highest level, the probability "
             "not followed, the size of the chain")
@@ -229,6 +243,7 @@ def _parser() -> argparse.ArgumentParser:
     _time(p)
     _chart(p, "a bar chart of the chances")
     _threads(p)
+    _memory(p)
     _output(p, "the spins staked and watched, the probability not followed")
 
     p = _command(sub, "plan", "the exact figures over chips, goals and loss limits",
@@ -244,6 +259,7 @@ def _parser() -> argparse.ArgumentParser:
     _time(p)
     _chart(p, "a heat map of the best chance and the frontier")
     _threads(p)
+    _memory(p)
     _output(p, "the spins staked and watched, the probability not followed")
     return parser
 
@@ -263,6 +279,7 @@ def _check_table(a: argparse.Namespace) -> None:
     _settings.scan_count(a.scan_count, "--scan-count")
     _settings.casino(a.casino, "--casino")
     _settings.threads(a.threads, "--threads")
+    _settings.memory(a.memory, "--memory")
 
 
 def _check_exact(a: argparse.Namespace) -> None:
@@ -439,7 +456,10 @@ def _run_exact(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     with _bar("exact", a, err) as bar:
         try:
             r = exact(a.base_unit, a.initial_balance, a.goal, a.max_loss, progress=bar, threads=a.threads,
-                      balance=a.balance, level=a.level, last_balance=a.last_high, corner_limit=a.corner_limit)
+                      balance=a.balance, level=a.level, last_balance=a.last_high, corner_limit=a.corner_limit,
+                      memory=a.memory)
+        except _budget.ChainTooLarge:
+            raise
         except ValueError as exc:
             raise ValueError(f"{exc}; {PROG} estimate plays such a session") from None
     doc = r.to_dict() | {
@@ -557,7 +577,7 @@ def _run_compare(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     with _bar("compare", a, err) as bar:
         c = compare(a.chips, a.initial_balance, a.goal, a.max_loss, near_tie=a.near_tie,
                     corner_limit=a.corner_limit, seconds_per_spin=a.seconds_per_spin, scan_count=a.scan_count,
-                    progress=bar, threads=a.threads, casino=a.casino)
+                    progress=bar, threads=a.threads, casino=a.casino, memory=a.memory)
     return _show(c, c.to_dict(), _print_comparison, a, out, err)
 
 
@@ -624,7 +644,7 @@ def _run_plan(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     with _bar("plan", a, err) as bar:
         p = plan(a.initial_balance, a.chips, a.goals, a.max_losses, corner_limit=a.corner_limit,
                  seconds_per_spin=a.seconds_per_spin, scan_count=a.scan_count, progress=bar, threads=a.threads,
-                 casino=a.casino)
+                 casino=a.casino, memory=a.memory)
     return _show(p, p.to_dict(), _print_plan, a, out, err)
 
 
