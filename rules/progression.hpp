@@ -169,8 +169,8 @@ private:
 // Session the ladder was made from. `spin()` draws and tells covered or not.
 // A session already under way continues from its balance, last high and level.
 template <class Spin>
-bool simulate_in_cents(CentsLadder& ladder, Spin&& spin, long long balance, long long last_balance,
-                       long long level) {
+long long final_in_cents(CentsLadder& ladder, Spin&& spin, long long balance, long long last_balance,
+                         long long level) {
     const long long goal = ladder.goal_cents();
     for (;;) {
         const CentsLadder::Rung& rung = ladder.rung(level);
@@ -186,7 +186,14 @@ bool simulate_in_cents(CentsLadder& ladder, Spin&& spin, long long balance, long
             }
         }
     }
-    return balance >= goal;
+    return balance;
+}
+
+// Whether the session from that state reaches the goal.
+template <class Spin>
+bool simulate_in_cents(CentsLadder& ladder, Spin&& spin, long long balance, long long last_balance,
+                       long long level) {
+    return final_in_cents(ladder, spin, balance, last_balance, level) >= ladder.goal_cents();
 }
 
 template <class Spin>

@@ -30,6 +30,10 @@ SIGNATURES = {
         "ladder": SESSION,
         "flat": SESSION,
         "play": [*SESSION, "sessions", "state"],
+        "walk_shape": SESSION,
+        "walk": ["base_unit", "bankroll", "goal", "max_loss", "classes", "sessions", "lows", "levels", "threads",
+                 "progress"],
+        "play_season": ["base_unit", "bankroll", "goal", "max_loss", "sessions", "state"],
     }),
 }
 
