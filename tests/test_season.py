@@ -253,3 +253,10 @@ def test_the_native_walk_refuses_hostile_values(change, error):
                 levels=[0.5], threads=1, progress=None) | change
     with pytest.raises(error):
         _exact.walk(**args)
+
+
+def test_the_walk_is_the_same_on_any_number_of_threads():
+    # Wide enough (thousands of bankrolls, a thousand profits) that each session is split.
+    one = za.season(0.1, 1000, 200, 800, sessions=10, threads=1)
+    assert one.support > 5000
+    assert za.season(0.1, 1000, 200, 800, sessions=10, threads=7).to_dict() == one.to_dict()
