@@ -3,7 +3,11 @@ and against seasons played session by session on the native loop."""
 
 import inspect
 import math
+import os
 import random
+import signal
+import sys
+import threading
 
 import pytest
 
@@ -260,3 +264,20 @@ def test_the_walk_is_the_same_on_any_number_of_threads():
     one = za.season(0.1, 1000, 200, 800, sessions=10, threads=1)
     assert one.support > 5000
     assert za.season(0.1, 1000, 200, 800, sessions=10, threads=7).to_dict() == one.to_dict()
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="Ctrl-C is raised as SIGINT, which Windows lacks")
+def test_ctrl_c_stops_a_long_walk():
+    timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            za.season(0.1, 1000, 200, 800, sessions=1000)
+    finally:
+        timer.cancel()
+
+
+@pytest.mark.skipif(HAS_CORNER_LIMIT, reason="exact() stops at a corner limit")
+def test_a_corner_limit_is_refused_while_the_chain_has_none():
+    with pytest.raises(ValueError, match="takes no corner_limit"):
+        za.season(1, 100, 10, 50, sessions=3, corner_limit=4)

@@ -147,8 +147,12 @@ def season(base_unit: float, bankroll: float, goal: float, max_loss: float, *, s
     """The exact law of a season: up to `sessions` sessions at these settings from `bankroll`.
 
     Each session's law comes from exact() (its final balance, with corner_limit when given);
-    the season is a walk over the bankroll's cents, one convolution per session. Its cost
-    follows the bankrolls held (``support``) times the values a session's profit takes.
+    the season is a walk over the bankroll's cents, one convolution per session. A session
+    costs the bankrolls held (``support``) times the values a session's profit takes, times
+    the tenths of the start the lowest bankroll may have passed (the walk keeps the mass of
+    each bankroll apart by that tenth, at most ten ways), on `threads` threads (None: every
+    core; the figures are the same for any number). A walk whose bankrolls are all below
+    1e-15 or ended costs nothing more. Ctrl-C stops it between sessions.
     Raises ValueError for settings no session can play, a bankroll below the loss limit, or
     sessions not from 1 to 100,000.
     """
