@@ -281,3 +281,22 @@ def test_ctrl_c_stops_a_long_walk():
 def test_a_corner_limit_is_refused_while_the_chain_has_none():
     with pytest.raises(ValueError, match="takes no corner_limit"):
         za.season(1, 100, 10, 50, sessions=3, corner_limit=4)
+
+
+ODD_VALUES = {
+    "none": None, "text": "100", "object": object(), "inf": float("inf"), "huge-int": 10**400,
+    "complex": 1j, "list": [100], "bool": True, "negative": -5,
+}
+
+
+@pytest.mark.parametrize("name", ["base_unit", "bankroll", "goal", "max_loss", "sessions", "corner_limit",
+                                  "seconds_per_spin", "scan_count", "threads"])
+@pytest.mark.parametrize("value", ODD_VALUES.values(), ids=ODD_VALUES.keys())
+def test_any_value_gives_a_result_or_a_clear_error(name, value):
+    args = dict(base_unit=1, bankroll=100, goal=10, max_loss=50, sessions=3) | {name: value}
+    try:
+        s = za.season(**args)
+    except (TypeError, ValueError) as exc:
+        assert str(exc)
+    else:
+        assert 0 <= s.p_ends_early <= 1
