@@ -442,7 +442,8 @@ py::Ref walk_body(const py::Module&, const WalkArgs& a) {
     w.fund = to_cents(a.session.max_loss);
     w.sessions = a.sessions;
     for_each_item(a.lows, "lows must be a sequence of cents", [&](PyObject* v) { w.lows.push_back(whole_from(v)); });
-    for_each_item(a.levels, "levels must be a sequence of shares", [&](PyObject* v) { w.levels.push_back(real_from(v)); });
+    for_each_item(a.levels, "levels must be a sequence of shares",
+                  [&](PyObject* v) { w.levels.push_back(real_from(v)); });
     w.threads = a.threads;
     const std::vector<season::Class> classes = classes_from(a.classes);
     season::Outcome out;

@@ -1,7 +1,9 @@
 #include "exact/season.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 #include <thread>
@@ -42,8 +44,10 @@ struct Dense {
 
 // out[j] += q * in[j - d] for every profit (d, q), in the profits' order, for j in [from, to):
 // each j sums in the same order whatever the split, so the walk is the same on any number of threads.
-void convolve_range(const std::vector<double>& in, long long in_lo, const std::vector<std::pair<long long, double>>& profit,
-                    std::vector<double>& out, long long out_lo, long long from, long long to) {
+using Profits = std::vector<std::pair<long long, double>>;
+
+void convolve_range(const std::vector<double>& in, long long in_lo, const Profits& profit, std::vector<double>& out,
+                    long long out_lo, long long from, long long to) {
     const long long in_hi = in_lo + static_cast<long long>(in.size());
     for (const auto& [d, q] : profit) {
         const long long a = std::max(from, in_lo + d), b = std::min(to, in_hi + d);
@@ -53,8 +57,8 @@ void convolve_range(const std::vector<double>& in, long long in_lo, const std::v
     }
 }
 
-void convolve(const std::vector<double>& in, long long in_lo, const std::vector<std::pair<long long, double>>& profit,
-              std::vector<double>& out, long long out_lo, int threads) {
+void convolve(const std::vector<double>& in, long long in_lo, const Profits& profit, std::vector<double>& out,
+              long long out_lo, int threads) {
     const long long n = static_cast<long long>(out.size());
     const double work = static_cast<double>(in.size()) * static_cast<double>(profit.size());
     const int parts = work < threaded_work ? 1 : std::max(1, std::min<int>(threads, static_cast<int>(n / 4096) + 1));
@@ -75,22 +79,48 @@ void convolve(const std::vector<double>& in, long long in_lo, const std::vector<
 
 }  // namespace
 
-Shape shape_of(const Session& session) {
-    const Ladder ladder = ladder_for(session);
+Shaper::Shaper(const Session& session) : session_(session) {
+    ladder_for(session);  // refuses what the chain refuses: a stake below a cent, amounts beyond cents, too large
+}
+
+const Shaper::Level& Shaper::level(size_t k) {
+    while (levels_.size() <= k) {
+        const double bet = stake_for(static_cast<long long>(levels_.size()) + 1, session_.base_unit);
+        levels_.push_back({bet, to_cents(bet), 9 * to_cents(corner_stake(bet))});
+    }
+    return levels_[k];
+}
+
+Shape Shaper::shape(long long start_cents) {
+    const double initial = round2(from_cents(start_cents));
+    const long long start = to_cents(initial);
+    const long long goal = CentsLadder::goal_for(initial, session_.goal);
+    // The levels some balance below the goal could stake, as ladder_for() keeps them.
+    std::vector<long long> rungs;
+    long long step = 0;
+    for (size_t k = 0;; ++k) {
+        const Level& l = level(k);
+        // A stake this large cannot be laid by a balance below the goal.
+        const long long floor = l.bet < 1e13 ? CentsLadder::floor_for(initial, session_.max_loss, l.bet)
+                                             : std::numeric_limits<long long>::max();
+        if (floor >= goal) break;
+        rungs.insert(rungs.end(), {l.stake, l.payout, floor});
+        step = std::gcd(step, std::gcd(l.stake, l.payout));
+    }
+    if (step == 0) step = 1;
     // A session visits start + k * step only, so a line between two such balances acts as the next one up.
-    const long long step = ladder.step;
     const auto on_lattice = [&](long long line) {
-        const long long off = line - ladder.start;
+        const long long off = line - start;
         const long long k = off >= 0 ? (off + step - 1) / step : -((-off) / step);
         return k * step;
     };
-    Shape shape{step, on_lattice(ladder.goal)};
-    for (long long level = 1; level <= ladder.top(); ++level) {
-        const auto& r = ladder.rungs[static_cast<size_t>(level)];
-        shape.insert(shape.end(), {r.stake, r.payout, on_lattice(r.floor)});
-    }
+    Shape shape{step, on_lattice(goal)};
+    for (size_t r = 0; r < rungs.size(); r += 3)
+        shape.insert(shape.end(), {rungs[r], rungs[r + 1], on_lattice(rungs[r + 2])});
     return shape;
 }
+
+Shape shape_of(const Session& session) { return Shaper(session).shape(to_cents(session.initial_balance)); }
 
 Outcome walk(const Walk& w, const std::vector<Class>& classes, const Watch& watch) {
     Outcome out;
@@ -117,23 +147,24 @@ Outcome walk(const Walk& w, const std::vector<Class>& classes, const Watch& watc
     };
 
     // The class of each bankroll, found once: -1 not yet looked at.
-    Dense seen;
+    Shaper shaper(w.session);
+    long long known_lo = 0;
     std::vector<int> class_at;
     const auto class_of = [&](long long i) -> int {
-        if (seen.mass.empty() || i < seen.lo || i >= seen.hi()) {
-            const long long old_lo = seen.lo, old_hi = seen.hi();
-            const bool was_empty = seen.mass.empty();
-            seen.cover(i);
-            std::vector<int> grown(seen.mass.size(), -1);
-            if (!was_empty)
-                std::copy(class_at.begin(), class_at.end(), grown.begin() + (old_lo - seen.lo));
-            (void)old_hi;
-            class_at = std::move(grown);
+        if (class_at.empty()) {
+            known_lo = i;
+            class_at.assign(1, -1);
+        } else if (i < known_lo) {
+            const long long grow = std::max(known_lo - i, static_cast<long long>(class_at.size()));
+            class_at.insert(class_at.begin(), static_cast<size_t>(grow), -1);
+            known_lo -= grow;
+        } else if (i >= known_lo + static_cast<long long>(class_at.size())) {
+            const long long size = static_cast<long long>(class_at.size());
+            class_at.resize(static_cast<size_t>(std::max(i - known_lo + 1, 2 * size)), -1);
         }
-        int& at = class_at[static_cast<size_t>(i - seen.lo)];
+        int& at = class_at[static_cast<size_t>(i - known_lo)];
         if (at >= 0) return at;
-        const Session s(w.session.base_unit, from_cents(cents(i)), w.session.goal, w.session.max_loss);
-        const Shape shape = shape_of(s);
+        const Shape shape = shaper.shape(cents(i));
         for (size_t c = 0; c < classes.size(); ++c)
             if (classes[c].shape == shape) return at = static_cast<int>(c);
         return -1;
@@ -193,6 +224,14 @@ Outcome walk(const Walk& w, const std::vector<Class>& classes, const Watch& watc
             out.class_played[static_cast<size_t>(c)] += m;
         }
         if (!out.unknown.empty()) return out;
+        // One class for every bankroll held, as is usual: no bankroll need be masked.
+        int sole = -1;
+        for (int c : cls) {
+            if (c == -2) continue;
+            if (sole == -1) sole = c;
+            else if (c != sole) { sole = -3; break; }
+        }
+        if (sole == -3) sole = -1;
         if (!any_live) {
             out.playing.resize(static_cast<size_t>(w.sessions), 0.0);
             out.ending.resize(static_cast<size_t>(w.sessions), 0.0);
@@ -202,9 +241,20 @@ Outcome walk(const Walk& w, const std::vector<Class>& classes, const Watch& watc
         const long long out_lo = lo + dmin, out_width = width + dmax - dmin;
         std::vector<std::vector<double>> next(buckets);
         double played = 0, ends = 0;
-        for (size_t k = 0; k < buckets; ++k) {
-            if (playing[k].empty()) continue;
-            std::vector<double> stepped(static_cast<size_t>(out_width), 0.0);
+        // Each bucket's step apart, the buckets side by side on the threads, then folded in in order.
+        std::vector<size_t> live;
+        for (size_t k = 0; k < buckets; ++k)
+            if (!playing[k].empty()) live.push_back(k);
+        std::vector<std::vector<double>> stepped(buckets);
+        const int team = std::max(1, std::min<int>(w.threads, static_cast<int>(live.size())));
+        const int inner = std::max(1, w.threads / team);
+        const auto step_bucket = [&](size_t k) {
+            std::vector<double>& into = stepped[k];
+            into.assign(static_cast<size_t>(out_width), 0.0);
+            if (sole >= 0) {
+                convolve(playing[k], lo, steps[static_cast<size_t>(sole)], into, out_lo, inner);
+                return;
+            }
             for (size_t c = 0; c < classes.size(); ++c) {
                 std::vector<double> in(playing[k]);
                 bool any = false;
@@ -212,11 +262,27 @@ Outcome walk(const Walk& w, const std::vector<Class>& classes, const Watch& watc
                     if (cls[static_cast<size_t>(j)] != static_cast<int>(c)) in[static_cast<size_t>(j)] = 0;
                     else any = any || in[static_cast<size_t>(j)] != 0;
                 }
-                if (any) convolve(in, lo, steps[c], stepped, out_lo, w.threads);
+                if (any) convolve(in, lo, steps[c], into, out_lo, inner);
             }
+        };
+        const double work = static_cast<double>(width) * static_cast<double>(dmax - dmin + 1) *
+                            static_cast<double>(live.size());
+        if (team == 1 || work < threaded_work) {
+            for (size_t k : live) step_bucket(k);
+        } else {
+            std::atomic<size_t> next_bucket{0};
+            const auto worker = [&] {
+                for (size_t t; (t = next_bucket++) < live.size();) step_bucket(live[t]);
+            };
+            std::vector<std::thread> threads;
+            for (int t = 1; t < team; ++t) threads.emplace_back(worker);
+            worker();
+            for (auto& t : threads) t.join();
+        }
+        for (size_t k : live) {
             for (double m : playing[k]) played += m;
             for (long long j = 0; j < out_width; ++j) {
-                const double m = stepped[static_cast<size_t>(j)];
+                const double m = stepped[k][static_cast<size_t>(j)];
                 if (m == 0) continue;
                 const long long c = cents(out_lo + j);
                 const size_t nb = std::max(k, bucket_of(c));

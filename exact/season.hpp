@@ -21,6 +21,26 @@ namespace zellmar::exact::season {
 // have the same law of profit.
 using Shape = std::vector<long long>;
 
+// The shapes of the starts of one season's sessions: the stakes are the same for every start,
+// so only the goal line and the floors are found per start, as CentsLadder finds them.
+class Shaper {
+public:
+    explicit Shaper(const Session& session);
+    Shape shape(long long start_cents);
+
+private:
+    struct Level {
+        double bet;
+        long long stake;
+        long long payout;
+    };
+    const Level& level(size_t k);
+
+    Session session_;
+    std::vector<Level> levels_;  // levels_[k]: level k + 1
+};
+
+// The shape of a session's own start.
 Shape shape_of(const Session& session);
 
 struct Class {

@@ -125,7 +125,7 @@ public:
     }
 
     explicit CentsLadder(const Session& s)
-        : s_(s), start_(to_cents(s.initial_balance)), goal_(cents_at_least(s.initial_balance + s.goal)) {
+        : s_(s), start_(to_cents(s.initial_balance)), goal_(goal_for(s.initial_balance, s.goal)) {
         rungs_.reserve(64);
         rungs_.push_back({});  // level 0 is unused
     }
@@ -154,9 +154,18 @@ private:
         const double bet = stake_for(level, s_.base_unit);
         // A stake this large cannot be laid by a balance below the goal.
         if (!(bet < 1e13)) return {0, 0, std::numeric_limits<long long>::max()};
-        return {to_cents(bet), 9 * to_cents(corner_stake(bet)),
-                cents_at_least((s_.initial_balance - s_.max_loss) + bet)};
+        return {to_cents(bet), 9 * to_cents(corner_stake(bet)), floor_for(s_.initial_balance, s_.max_loss, bet)};
     }
+
+public:
+    // The least balance that may stake `bet`, as the simulator's test finds it in doubles.
+    static long long floor_for(double initial_balance, double max_loss, double bet) {
+        return cents_at_least((initial_balance - max_loss) + bet);
+    }
+    // The least balance at which the session is won.
+    static long long goal_for(double initial_balance, double goal) { return cents_at_least(initial_balance + goal); }
+
+private:
 
     Session s_;
     long long start_;

@@ -300,3 +300,26 @@ def test_any_value_gives_a_result_or_a_clear_error(name, value):
         assert str(exc)
     else:
         assert 0 <= s.p_ends_early <= 1
+
+
+@pytest.mark.parametrize("args", [
+    pytest.param((1, 100, 10, 50), id="whole-units"),
+    pytest.param((0.1, 10.7, 2.3, 8.1), id="floors-move-by-a-cent"),
+    pytest.param((0.1, 1000, 200, 800), id="long-ladder"),
+    pytest.param((0.07, 30.17, 5.03, 20.11), id="odd-amounts"),
+])
+def test_a_shape_is_the_start_s_own_ladder_less_the_start(args):
+    # The walk finds each start's floors without building its ladder; the ladder is the reference.
+    base_unit, bankroll, goal, max_loss = args
+    for k in range(0, 400, 7):
+        start = round(bankroll * 100) + k
+        ladder = _exact.ladder(base_unit, start / 100, goal, max_loss)
+        step, at = ladder["step"], ladder["start"]
+
+        def on_lattice(line, step=step, at=at):
+            return -((at - line) // step) * step
+
+        want = [step, on_lattice(ladder["goal"])]
+        for stake, payout, floor in ladder["rungs"]:
+            want += [stake, payout, on_lattice(floor)]
+        assert _exact.walk_shape(base_unit, start / 100, goal, max_loss) == want, start
