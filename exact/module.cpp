@@ -15,7 +15,9 @@
 #include "core/callable.hpp"
 #include "core/generator.hpp"
 #include "exact/chain.hpp"
+#include "exact/season.hpp"
 #include "rules/engine_walk.hpp"
+#include "rules/corners.hpp"
 #include "rules/mersenne.hpp"
 #include "rules/progression.hpp"
 #include "strategy/values.hpp"
@@ -180,6 +182,14 @@ struct SessionArgs {
         : session(session_from(a[0], a[1], a[2], a[3])), corner_limit(corner_limit_from(a[4])) {}
     Session session;
     double corner_limit;
+};
+
+// A session's four amounts alone: its relative ladder does not depend on a table's corner limit, which
+// cuts every start's ladder at the same level.
+struct AmountsArgs {
+    static constexpr std::array params{"base_unit", "initial_balance", "goal", "max_loss"};
+    explicit AmountsArgs(py::Arguments a) : session(session_from(a[0], a[1], a[2], a[3])) {}
+    Session session;
 };
 
 struct SolveArgs {
@@ -401,6 +411,167 @@ py::Ref play_body(const py::Module&, const PlayArgs& a) {
     return py::check(Py_BuildValue("(LLN)", played.reached, played.spins, py::generator_state_tuple(state).release()));
 }
 
+// ---- The season -----------------------------------------------------------
+
+struct WalkArgs {
+    static constexpr std::array params{"base_unit", "bankroll", "goal",   "max_loss", "classes",
+                                       "sessions",  "lows",     "levels", "threads",  "progress"};
+    explicit WalkArgs(py::Arguments a)
+        : session(session_from(a[0], a[1], a[2], a[3])), classes(a[4]), sessions(count_from(a[5], "sessions")),
+          lows(a[6]), levels(a[7]), threads(threads_from(a[8])), progress(a[9] == Py_None ? nullptr : a[9]) {}
+    Session session;
+    PyObject* classes;
+    long long sessions;
+    PyObject* lows;
+    PyObject* levels;
+    int threads;
+    PyObject* progress;  // or none
+};
+
+long long whole_from(PyObject* o, py::loc where = py::loc::current()) {
+    const long long n = PyLong_AsLongLong(o);
+    if (n == -1) py::check_pending(where);
+    return n;
+}
+
+double real_from(PyObject* o, py::loc where = py::loc::current()) {
+    const double v = PyFloat_AsDouble(o);
+    if (v == -1.0) py::check_pending(where);
+    return v;
+}
+
+// Each item of a sequence through `each`; the message names what it must be.
+template <class F>
+void for_each_item(PyObject* seq, const char* message, F&& each) {
+    py::Ref fast = py::check(PySequence_Fast(seq, message));
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
+    for (Py_ssize_t i = 0; i < n; ++i) each(PySequence_Fast_GET_ITEM(fast.get(), i));
+}
+
+// classes: (shape, profits) pairs: a ladder relative to its start, as walk_shape() gives it, and its
+// session's profit law as (cents, probability) pairs.
+std::vector<season::Class> classes_from(PyObject* o) {
+    std::vector<season::Class> classes;
+    for_each_item(o, "classes must be a sequence of (shape, profits)", [&](PyObject* item) {
+        if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2)
+            py::raise(PyExc_TypeError, "each class must be a tuple (shape, profits)");
+        season::Class c;
+        for_each_item(PyTuple_GET_ITEM(item, 0), "a shape must be a sequence of ints",
+                      [&](PyObject* v) { c.shape.push_back(whole_from(v)); });
+        for_each_item(PyTuple_GET_ITEM(item, 1), "profits must be a sequence of (cents, probability)",
+                      [&](PyObject* pair) {
+                          if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2)
+                              py::raise(PyExc_TypeError, "each profit must be a tuple (cents, probability)");
+                          const double p = real_from(PyTuple_GET_ITEM(pair, 1));
+                          if (p > 0) c.profit.push_back({whole_from(PyTuple_GET_ITEM(pair, 0)), p});
+                      });
+        classes.push_back(std::move(c));
+    });
+    return classes;
+}
+
+py::Ref pairs_list(const std::vector<std::pair<long long, double>>& pairs) {
+    py::Ref list = py::check(PyList_New(0));
+    for (const auto& [c, p] : pairs) {
+        py::Ref item = py::check(Py_BuildValue("(Ld)", c, p));
+        py::check(PyList_Append(list.get(), item.get()));
+    }
+    return list;
+}
+
+py::Ref reals_list(const std::vector<double>& values) {
+    py::Ref list = py::check(PyList_New(0));
+    for (double v : values) py::check(PyList_Append(list.get(), py::real(v).get()));
+    return list;
+}
+
+py::Ref shape_body(const py::Module&, const AmountsArgs& a) {
+    py::Ref list = py::check(PyList_New(0));
+    for (long long v : season::shape_of(a.session)) py::check(PyList_Append(list.get(), py::integer(v).get()));
+    return list;
+}
+
+// The season's walk, without the interpreter lock; it takes the lock back between sessions, at most
+// every so often, to report and to let Ctrl-C in.
+py::Ref walk_body(const py::Module&, const WalkArgs& a) {
+    season::Walk w{a.session};
+    w.fund = to_cents(a.session.max_loss);
+    w.sessions = a.sessions;
+    for_each_item(a.lows, "lows must be a sequence of cents", [&](PyObject* v) { w.lows.push_back(whole_from(v)); });
+    for_each_item(a.levels, "levels must be a sequence of shares",
+                  [&](PyObject* v) { w.levels.push_back(real_from(v)); });
+    w.threads = a.threads;
+    const std::vector<season::Class> classes = classes_from(a.classes);
+    season::Outcome out;
+    {
+        py::WithoutGil released;
+        auto last_check = std::chrono::steady_clock::now();
+        out = season::walk(w, classes, [&](double done) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last_check < signal_spacing) return;
+            last_check = now;
+            py::WithoutGil::Held held(released);
+            py::check(PyErr_CheckSignals());
+            if (a.progress) {
+                py::Ref share = py::real(done);
+                py::call(a.progress, {share.get()});
+            }
+        });
+    }
+    py::Ref result = py::check(PyDict_New());
+    if (!out.unknown.empty()) {
+        py::Ref unknown = py::check(PyList_New(0));
+        for (long long c : out.unknown) py::check(PyList_Append(unknown.get(), py::integer(c).get()));
+        set(result.get(), "unknown_cents", unknown);
+        return result;
+    }
+    set(result.get(), "final_law_cents", pairs_list(out.final_law));
+    set(result.get(), "playing", reals_list(out.playing));
+    set(result.get(), "ending", reals_list(out.ending));
+    set(result.get(), "class_played", reals_list(out.class_played));
+    set(result.get(), "lowest", reals_list(out.lowest));
+    py::Ref quantiles = py::check(PyList_New(0));
+    for (const auto& row : out.quantiles) {
+        py::Ref item = py::check(PyList_New(0));
+        for (long long c : row) py::check(PyList_Append(item.get(), py::integer(c).get()));
+        py::check(PyList_Append(quantiles.get(), item.get()));
+    }
+    set(result.get(), "quantiles_cents", quantiles);
+    set(result.get(), "dropped", py::real(out.dropped));
+    set(result.get(), "widest", py::integer(out.widest));
+    return result;
+}
+
+struct SeasonPlayArgs {
+    static constexpr std::array params{"base_unit", "bankroll", "goal", "max_loss", "sessions", "state"};
+    explicit SeasonPlayArgs(py::Arguments a)
+        : session(session_from(a[0], a[1], a[2], a[3])), sessions(count_from(a[4], "sessions")),
+          generator(generator_from(a[5])) {}
+    Session session;
+    long long sessions;
+    Mersenne generator;
+};
+
+// One season played session by session on the one-draw loop in cents, each session from the whole
+// bankroll, until `sessions` are played or the bankroll no longer covers the loss limit.
+py::Ref play_season_body(const py::Module&, const SeasonPlayArgs& a) {
+    Mersenne state = a.generator;
+    std::vector<long long> bankrolls{to_cents(a.session.initial_balance)};
+    {
+        py::WithoutGil released;
+        const long long fund = to_cents(a.session.max_loss);
+        const auto spin = [&] { return is_covered(state.roulette()); };
+        for (long long n = 0; n < a.sessions && bankrolls.back() >= fund; ++n) {
+            const Session s(a.session.base_unit, from_cents(bankrolls.back()), a.session.goal, a.session.max_loss);
+            CentsLadder ladder(s);
+            bankrolls.push_back(final_in_cents(ladder, spin, ladder.start(), ladder.start(), 1));
+        }
+    }
+    py::Ref list = py::check(PyList_New(0));
+    for (long long c : bankrolls) py::check(PyList_Append(list.get(), py::integer(c).get()));
+    return py::check(Py_BuildValue("(NN)", list.release(), py::generator_state_tuple(state).release()));
+}
+
 // ---- Definitions -----------------------------------------------------------
 
 constexpr py::Callable<py::Module, SolveArgs> solve_def{
@@ -427,13 +598,27 @@ constexpr py::Callable<py::Module, PlayArgs> play_def{
     "(wins, spins, state) of simulated sessions drawing from the generator state, at a table with that corner\n"
     "limit (None: none), where a session also ends before a stake per corner above it."};
 
+constexpr py::Callable<py::Module, AmountsArgs> shape_def{
+    "zellmar_analysis._exact.walk_shape", shape_body,
+    "The session's ladder relative to its start as its chain sees it: step, goal line, then (stake, payout,\n"
+    "floor) per level, in cents, each line raised to the next balance a session can hold."};
+constexpr py::Callable<py::Module, WalkArgs> walk_def{
+    "zellmar_analysis._exact.walk", walk_body,
+    "The season's walk over the bankroll's cents, given each class's shape and profit law; a dict, holding\n"
+    "only unknown_cents, the bankrolls of one session whose shape is of no class given, when there are any."};
+constexpr py::Callable<py::Module, SeasonPlayArgs> play_season_def{
+    "zellmar_analysis._exact.play_season", play_season_body,
+    "(bankrolls, state): one season played on the one-draw loop, the bankroll in cents before each session\n"
+    "and after the last."};
+
 struct ExactModule {
     static constexpr const char* name = "zellmar_analysis._exact";
     static constexpr const char* doc =
         "Native part of zellmar_analysis: the exact session chain and the session loop.";
     using State = py::NoState;
     static void exec(PyObject* module, State&) {
-        py::add_functions<solve_def, cells_def, forecast_def, ladder_def, flat_def, play_def>(module);
+        py::add_functions<solve_def, cells_def, forecast_def, ladder_def, flat_def, play_def, shape_def, walk_def,
+                          play_season_def>(module);
         // The kernels this CPU runs, the fastest first.
         py::Ref kernels = kernel_available(Kernel::avx2) ? py::check(Py_BuildValue("(ss)", "avx2", "scalar"))
                                                          : py::check(Py_BuildValue("(s)", "scalar"));

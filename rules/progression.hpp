@@ -147,7 +147,7 @@ public:
     }
 
     explicit CentsLadder(const Session& s)
-        : s_(s), start_(to_cents(s.initial_balance)), goal_(cents_at_least(s.initial_balance + s.goal)) {
+        : s_(s), start_(to_cents(s.initial_balance)), goal_(goal_for(s.initial_balance, s.goal)) {
         rungs_.reserve(64);
         rungs_.push_back({});  // level 0 is unused
     }
@@ -176,9 +176,18 @@ private:
         const double bet = stake_for(level, s_.base_unit);
         // A stake this large cannot be laid by a balance below the goal.
         if (!(bet < 1e13)) return {0, 0, std::numeric_limits<long long>::max()};
-        return {to_cents(bet), 9 * to_cents(corner_stake(bet)),
-                cents_at_least((s_.initial_balance - s_.max_loss) + bet)};
+        return {to_cents(bet), 9 * to_cents(corner_stake(bet)), floor_for(s_.initial_balance, s_.max_loss, bet)};
     }
+
+public:
+    // The least balance that may stake `bet`, as the simulator's test finds it in doubles.
+    static long long floor_for(double initial_balance, double max_loss, double bet) {
+        return cents_at_least((initial_balance - max_loss) + bet);
+    }
+    // The least balance at which the session is won.
+    static long long goal_for(double initial_balance, double goal) { return cents_at_least(initial_balance + goal); }
+
+private:
 
     Session s_;
     long long start_;
@@ -191,8 +200,8 @@ private:
 // Session the ladder was made from. `spin()` draws and tells covered or not.
 // A session already under way continues from its balance, last high and level.
 template <class Spin>
-bool simulate_in_cents(CentsLadder& ladder, Spin&& spin, long long balance, long long last_balance,
-                       long long level, long long cut_level = std::numeric_limits<long long>::max()) {
+long long final_in_cents(CentsLadder& ladder, Spin&& spin, long long balance, long long last_balance,
+                         long long level, long long cut_level = std::numeric_limits<long long>::max()) {
     const long long goal = ladder.goal_cents();
     for (;;) {
         const CentsLadder::Rung& rung = ladder.rung(level);
@@ -208,7 +217,14 @@ bool simulate_in_cents(CentsLadder& ladder, Spin&& spin, long long balance, long
             }
         }
     }
-    return balance >= goal;
+    return balance;
+}
+
+// Whether the session from that state reaches the goal.
+template <class Spin>
+bool simulate_in_cents(CentsLadder& ladder, Spin&& spin, long long balance, long long last_balance,
+                       long long level, long long cut_level = std::numeric_limits<long long>::max()) {
+    return final_in_cents(ladder, spin, balance, last_balance, level, cut_level) >= ladder.goal_cents();
 }
 
 template <class Spin>

@@ -31,6 +31,10 @@ SIGNATURES = {
         "ladder": [*SESSION, "corner_limit"],
         "flat": [*SESSION, "corner_limit"],
         "play": [*SESSION, "sessions", "state", "corner_limit"],
+        "walk_shape": SESSION,
+        "walk": ["base_unit", "bankroll", "goal", "max_loss", "classes", "sessions", "lows", "levels", "threads",
+                 "progress"],
+        "play_season": ["base_unit", "bankroll", "goal", "max_loss", "sessions", "state"],
     }),
 }
 

@@ -51,3 +51,24 @@ def play(
     state: tuple[int, ...],
     corner_limit: float | None,
 ) -> tuple[int, int, tuple[int, ...]]: ...
+def walk_shape(base_unit: float, initial_balance: float, goal: float, max_loss: float) -> list[int]: ...
+def walk(
+    base_unit: float,
+    bankroll: float,
+    goal: float,
+    max_loss: float,
+    classes: Sequence[tuple[Sequence[int], Sequence[tuple[int, float]]]],
+    sessions: int,
+    lows: Sequence[int],
+    levels: Sequence[float],
+    threads: int,
+    progress: Callable[[float], object] | None,
+) -> dict[str, Any]: ...
+def play_season(
+    base_unit: float,
+    bankroll: float,
+    goal: float,
+    max_loss: float,
+    sessions: int,
+    state: tuple[int, ...],
+) -> tuple[list[int], tuple[int, ...]]: ...

@@ -18,6 +18,8 @@ AMOUNT_LIMIT = 1e12
 LEAST_STAKE = 0.01
 # A billion short sessions take about a minute natively; more is a typo.
 MOST_SESSIONS = 10**9
+# A season longer than this is a typo: a hundred thousand sessions are years at the table.
+MOST_SEASON_SESSIONS = 100_000
 # The demo's scan count: two uncovered numbers in a row before each series.
 SCAN_COUNT = 2
 # The native pool's bound on its threads.
@@ -152,6 +154,33 @@ def sessions(value: int, name: str = "sessions") -> int:
     if count > MOST_SESSIONS:
         raise ValueError(f"{name} {count} is more than one estimate plays (at most {MOST_SESSIONS:,})")
     return count
+
+
+def season_sessions(value: int, name: str = "sessions") -> int:
+    """How many sessions a season plays at most: from 1 to MOST_SEASON_SESSIONS."""
+    count = _whole(name, value)
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be a whole number, not bool")
+    if count < 1:
+        raise ValueError(f"{name} {count} is not positive")
+    if count > MOST_SEASON_SESSIONS:
+        raise ValueError(f"{name} {count} is more than one season plays (at most {MOST_SEASON_SESSIONS:,})")
+    return count
+
+
+def funds_a_session(bankroll: Real, max_loss: Real, name: str = "bankroll") -> None:
+    """A bankroll that covers the loss limit, so that a season's first session can be funded."""
+    if round(float(bankroll), 2) < round(float(max_loss), 2):
+        raise ValueError(f"{name} {shown(bankroll)} cannot fund one session: it is below the loss limit "
+                         f"{shown(max_loss)}")
+
+
+def risk(value: Real, name: str = "risk") -> float:
+    """A chance of ending a season early to stay within: strictly between 0 and 1."""
+    real = _finite(name, value)
+    if not 0 < real < 1:
+        raise ValueError(f"{name} {shown(value)} is not a chance strictly between 0 and 1")
+    return real
 
 
 def _not_negative(value: Real | None, name: str) -> Real | None:

@@ -1,4 +1,4 @@
-"""Command line: zellmar-analysis {exact,estimate,compare,plan} ...
+"""Command line: zellmar-analysis {exact,estimate,compare,plan,season} ...
 
 Each subcommand has its own parser, its check of the settings and its run,
 bound with set_defaults. A refused setting or an unknown option gives that
@@ -17,12 +17,13 @@ from collections.abc import Callable, Mapping, Sequence
 from importlib import metadata
 from typing import Any, TextIO
 
-from . import _budget, _exact, _json, _settings
+from . import _budget, _csv, _exact, _json, _settings
 from ._chain import CASINO, ExactResult, exact, rounding_line, sub_cent_rung
 from ._compare import NEAR_TIE, Comparison, compare
 from ._estimate import Estimate, estimate
 from ._plan import Plan, plan
 from ._progress import ProgressBar
+from ._season import Season, season, season_bankroll
 from .chart import chart_format
 
 PROG = "zellmar-analysis"
@@ -194,6 +195,11 @@ def _chart(p: argparse.ArgumentParser, what: str) -> None:
                         "default: no chart)")
 
 
+def _csv_option(p: argparse.ArgumentParser, what: str) -> None:
+    p.add_argument("--csv", metavar="PATH",
+                   help=f"also write {what} to PATH as CSV, one header row naming the units (default: no CSV)")
+
+
 def _parser() -> argparse.ArgumentParser:
     parser = _Parser(prog=PROG, formatter_class=_Help,
                      description="Exact and simulated chance that a Zellmar V2 session reaches its goal, "
@@ -215,6 +221,7 @@ def _parser() -> argparse.ArgumentParser:
     _state(p)
     _output(p, "the unrounded chance and its exact fraction, the amount staked, the highest level, the probability "
             "not followed, the size of the chain")
+    _csv_option(p, "the law of the final balance")
 
     p = _command(sub, "estimate", "a simulated estimate of one session's chance",
                  "Plays the simulator's sessions natively and counts those that reach the goal.",
@@ -245,6 +252,7 @@ def _parser() -> argparse.ArgumentParser:
     _threads(p)
     _memory(p)
     _output(p, "the spins staked and watched, the probability not followed")
+    _csv_option(p, "one row per chip")
 
     p = _command(sub, "plan", "the exact figures over chips, goals and loss limits",
                  "The best chip for every goal and loss limit, and the settings no other beats on both "
@@ -261,6 +269,26 @@ def _parser() -> argparse.ArgumentParser:
     _threads(p)
     _memory(p)
     _output(p, "the spins staked and watched, the probability not followed")
+    _csv_option(p, "one row per chip, goal and loss limit")
+
+    p = _command(sub, "season", "the exact law of a bankroll over many sessions",
+                 "Up to N sessions in a row, each from the whole bankroll, until the bankroll no longer covers "
+                 "the loss limit: the chance of being ahead, of ending early, the final and the lowest bankroll.",
+                 _check_season, _run_season)
+    _base_unit(p)
+    p.add_argument("bankroll", type=_amount, help="the bankroll the season starts with")
+    _goal_and_loss(p)
+    p.add_argument("--sessions", type=_whole, required=True, metavar="N",
+                   help=f"sessions to play at most, up to {_settings.MOST_SEASON_SESSIONS:,}")
+    p.add_argument("--risk", type=_amount, metavar="R",
+                   help="also give the least bankroll whose chance of ending early is at most R (0.05 is 5 %%)")
+    _corner_limit(p)
+    _time(p)
+    _chart(p, "the bankroll's quantiles by session beside the final law")
+    _threads(p)
+    _memory(p)
+    _output(p, "the probability not followed, the bankrolls the walk held")
+    _csv_option(p, "the final law and the quantiles by session")
     return parser
 
 
@@ -310,6 +338,19 @@ def _check_plan(a: argparse.Namespace) -> None:
     _settings.distances(a.goals, "goal")
     for max_loss in _settings.distances(a.max_losses, "max_loss"):
         _settings.loss_within_balance(max_loss, a.initial_balance)
+    _settings.seconds_per_spin(a.seconds_per_spin, "--seconds-per-spin")
+    _check_table(a)
+
+
+def _check_season(a: argparse.Namespace) -> None:
+    _settings.base_unit(a.base_unit)
+    _settings.balance(a.bankroll, "bankroll")
+    _settings.distance(a.max_loss, "max_loss")
+    _settings.distance(a.goal, "goal")
+    _settings.funds_a_session(a.bankroll, a.max_loss)
+    _settings.season_sessions(a.sessions, "--sessions")
+    if a.risk is not None:
+        _settings.risk(a.risk, "--risk")
     _settings.seconds_per_spin(a.seconds_per_spin, "--seconds-per-spin")
     _check_table(a)
 
@@ -442,6 +483,8 @@ def _show(result: Any, doc: Mapping[str, Any], table: Callable[[Any, argparse.Na
     chart = getattr(a, "chart", None)
     if chart is not None:
         _save_chart(result, chart, err if a.json else out)
+    if getattr(a, "csv", None) is not None:
+        _save_csv(result, a.csv, err if a.json else out)
     return 0
 
 
@@ -453,6 +496,7 @@ def _bar(label: str, a: argparse.Namespace, err: TextIO) -> ProgressBar:
 # ---- exact ----------------------------------------------------------------------
 
 def _run_exact(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
+    _csv_folder(a.csv)
     with _bar("exact", a, err) as bar:
         try:
             r = exact(a.base_unit, a.initial_balance, a.goal, a.max_loss, progress=bar, threads=a.threads,
@@ -466,6 +510,8 @@ def _run_exact(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
         "p_loss_limit": r.p_loss_limit, "scan_count": a.scan_count, "seconds_per_spin": a.seconds_per_spin,
         "casino": a.casino, "expected_watched": r.expected_watched(a.scan_count, a.casino),
         "expected_minutes": r.expected_minutes(a.seconds_per_spin, a.scan_count, a.casino)}
+    if not r.from_the_start:
+        doc["choice"] = _choice(r)
     return _show(r, doc, _print_exact, a, out, err)
 
 
@@ -508,6 +554,11 @@ def _print_exact(r: ExactResult, a: argparse.Namespace, out: TextIO) -> None:
                                           by_likelihood=False)),
         ("likeliest final balances", _law(r.final_balance, a.top, lambda b: f"{b:.2f}", by_likelihood=True)),
     ]
+    if not r.from_the_start:
+        c = _choice(r)
+        rows += [("stopping now keeps", f"{c['stop_keeps']:.2f}"),
+                 ("going on", f"expected {c['go_on_expected']:.2f}, the chance of ending above the current balance "
+                              f"{_pct(c['p_above_now'])}, the chance of the goal {_pct(c['p_goal'])}")]
     if a.details:
         rows += [
             ("chance of the goal, unrounded", repr(r.p_goal)),
@@ -519,6 +570,13 @@ def _print_exact(r: ExactResult, a: argparse.Namespace, out: TextIO) -> None:
             ("size of the chain", f"{_plural(r.states, 'state')} in {_plural(r.series, 'series', 'series')}"),
         ]
     _rows(out, rows)
+
+
+def _choice(r: ExactResult) -> dict[str, float]:
+    """Stop now or go on, from where the session stands: what stopping keeps, and the law of going on."""
+    now = r.balance
+    return {"stop_keeps": now, "go_on_expected": now + r.expected_profit,
+            "p_above_now": sum(p for b, p in r.final_balance.items() if b > now), "p_goal": r.p_goal}
 
 
 def _fraction_text(r: ExactResult) -> str:
@@ -574,6 +632,7 @@ def _print_estimate(e: Estimate, a: argparse.Namespace, out: TextIO) -> None:
 
 def _run_compare(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     _chart_folder(a.chart)
+    _csv_folder(a.csv)
     with _bar("compare", a, err) as bar:
         c = compare(a.chips, a.initial_balance, a.goal, a.max_loss, near_tie=a.near_tie,
                     corner_limit=a.corner_limit, seconds_per_spin=a.seconds_per_spin, scan_count=a.scan_count,
@@ -641,6 +700,7 @@ def _print_comparison(c: Comparison, a: argparse.Namespace, out: TextIO) -> None
 
 def _run_plan(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     _chart_folder(a.chart)
+    _csv_folder(a.csv)
     with _bar("plan", a, err) as bar:
         p = plan(a.initial_balance, a.chips, a.goals, a.max_losses, corner_limit=a.corner_limit,
                  seconds_per_spin=a.seconds_per_spin, scan_count=a.scan_count, progress=bar, threads=a.threads,
@@ -692,6 +752,55 @@ def _print_plan(p: Plan, a: argparse.Namespace, out: TextIO) -> None:
                  f"{_scan_words(p.scan_count)}"])
 
 
+# ---- season ---------------------------------------------------------------------
+
+def _run_season(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
+    _chart_folder(a.chart)
+    _csv_folder(a.csv)
+    with _bar("season", a, err) as bar:
+        s = season(a.base_unit, a.bankroll, a.goal, a.max_loss, sessions=a.sessions, corner_limit=a.corner_limit,
+                   seconds_per_spin=a.seconds_per_spin, scan_count=a.scan_count, casino=a.casino, threads=a.threads,
+                   memory=a.memory, progress=bar)
+        need = None
+        if a.risk is not None:
+            need = season_bankroll(a.base_unit, a.goal, a.max_loss, sessions=a.sessions, risk=a.risk,
+                                   corner_limit=a.corner_limit, threads=a.threads, memory=a.memory)
+    doc = s.to_dict() | {"risk": a.risk, "bankroll_for_risk": need}
+    a.bankroll_for_risk = need
+    return _show(s, doc, _print_season, a, out, err)
+
+
+def _print_season(s: Season, a: argparse.Namespace, out: TextIO) -> None:
+    print(_title("season", s.base_unit, s.bankroll, s.goal, s.max_loss).replace("balance", "bankroll", 1)
+          + f", up to {_plural(s.sessions, 'session')}", file=out)
+    change = s.expected_bankroll - s.bankroll
+    sign = f" (a loss of {-change:.2f} on average)" if change < 0 else f" ({change:+.2f} on average)"
+    q = s.quantiles
+    rows = [
+        (f"chance of being ahead at the end (above {s.bankroll:.2f})", _pct(s.p_ahead)),
+        ("chance that the season ends early", f"{_pct(s.p_ends_early)}: the bankroll falls below the loss "
+                                              f"limit {s.max_loss:.2f} before the last session"),
+        ("expected sessions played", f"{s.expected_sessions:.1f}"),
+        ("expected final bankroll", f"{s.expected_bankroll:.2f}{sign}"),
+        ("final bankroll", ", ".join(f"{100 * level:g} %: {q[level]:.2f}".replace(" ", KEEP) for level in q)),
+        (f"chance of falling to half the start ({s.bankroll / 2:.2f}) or lower", _pct(s.p_half)),
+        ("chance that it is ever at or below", ", ".join(f"{x:.2f}: {_pct(p)}".replace(" ", KEEP)
+                                                         for x, p in s.lowest_law.items())),
+    ]
+    if s.expected_hours is not None:
+        rows.append(("expected time at the table", f"{s.expected_hours:.1f} hours at {_g(s.seconds_per_spin)} s a "
+                                                   f"spin, {_scan_words(s.scan_count)}"))
+    if a.risk is not None:
+        rows.append((f"bankroll a risk of {_pct(a.risk)} needs",
+                     f"{a.bankroll_for_risk:.2f}: the least whose season ends early with a chance of at most "
+                     f"{_pct(a.risk)}"))
+    if a.details:
+        rows += [("probability not followed", f"{s.truncated_mass:.3g} (bankrolls below 1e-15 each are dropped, "
+                                              "and each session's own)"),
+                 ("bankrolls held at once", f"{s.support:,} at most")]
+    _rows(out, rows)
+
+
 # ---- Charts ---------------------------------------------------------------------
 
 def _cannot_write(path: str, reason: str) -> _Failed:
@@ -707,7 +816,7 @@ def _chart_folder(path: str | None) -> None:
         raise _cannot_write(path, os.strerror(errno.ENOTDIR if os.path.exists(folder) else errno.ENOENT))
 
 
-def _save_chart(result: Comparison | Plan, path: str, report: TextIO) -> None:
+def _save_chart(result: Comparison | Plan | Season, path: str, report: TextIO) -> None:
     try:
         result.save_chart(path)
     except OSError as exc:
@@ -715,6 +824,26 @@ def _save_chart(result: Comparison | Plan, path: str, report: TextIO) -> None:
     except RuntimeError as exc:  # no matplotlib
         raise _Failed(str(exc)) from None
     print(f"chart written to {path}", file=report)
+
+
+def _csv_folder(path: str | None) -> None:
+    """Refuse, before the work, a CSV whose folder does not exist."""
+    if path is None:
+        return
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        reason = os.strerror(errno.ENOTDIR if os.path.exists(folder) else errno.ENOENT)
+        raise _Failed(f"cannot write the CSV to {path}: {reason}")
+
+
+def _save_csv(result: Any, path: str, report: TextIO) -> None:
+    table = {ExactResult: _csv.exact_table, Comparison: _csv.compare_table, Plan: _csv.plan_table,
+             Season: _csv.season_table}[type(result)]
+    try:
+        _csv.write(path, *table(result))
+    except OSError as exc:
+        raise _Failed(f"cannot write the CSV to {path}: {exc.strerror or exc}") from None
+    print(f"CSV written to {path}", file=report)
 
 
 # ---- Entry ----------------------------------------------------------------------
