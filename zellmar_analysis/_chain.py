@@ -182,7 +182,8 @@ def exact(base_unit: float, initial_balance: float, goal: float, max_loss: float
     high, a last high below the initial balance); TypeError for a level that
     is no int.
     """
-    _settings.session(base_unit, initial_balance, goal, max_loss)
+    base_unit, initial_balance, goal, max_loss = _settings.session(base_unit, initial_balance, goal, max_loss)
+    balance, last_balance = _settings.converted(balance, "balance"), _settings.converted(last_balance, "last_balance")
     _settings.state(initial_balance, balance, level, last_balance)
     raw = _exact.solve(base_unit, initial_balance, goal, max_loss, balance, level, last_balance,
                        thread_count(threads), None, progress)

@@ -66,7 +66,7 @@ def estimate(base_unit: float, initial_balance: float, goal: float, max_loss: fl
     sessions runs from 1 to a billion. progress(share), if given, is called
     between batches with the share done.
     """
-    _settings.session(base_unit, initial_balance, goal, max_loss)
+    base_unit, initial_balance, goal, max_loss = _settings.session(base_unit, initial_balance, goal, max_loss)
     sessions = _settings.sessions(sessions)
     state = random.Random(seed).getstate()[1]
     wins = spins = done = 0
