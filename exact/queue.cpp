@@ -206,7 +206,7 @@ private:
     void made(long long tasks) {
         demand_.store(waiting_ + sweepable_);
         offered_.fetch_add(tasks);
-        owed_ = std::min({owed_ + tasks, idle_.load(), room() - spinning_.load()});
+        owed_ = std::max(0LL, std::min({owed_ + tasks, idle_.load(), room() - spinning_.load()}));
     }
 
     // Under the lock: threads that could take a task now, a combine included.
@@ -255,10 +255,14 @@ private:
         sleep(lock, caller);
     }
 
-    // A chain's combine stays on one thread once there are three or more: its
-    // buffers then stay in that core's cache, and the combine, which no other
-    // thread can run beside it, waits for no wake.
-    bool dedicated() const { return threads_.load() >= 3; }
+    // A chain's combine stays on one thread once there are three or more and
+    // the combine cannot keep up with them: its buffers then stay in that
+    // core's cache, and the combine, which no other thread can run beside it,
+    // waits for no wake. A cheap combine is left to any thread.
+    bool dedicated() const {
+        const int running = threads_.load();
+        return running >= 3 && useful_sweeps() < running;
+    }
     bool combines(int me) const {
         if (!dedicated()) return false;
         for (const Job* j : order_)
@@ -280,9 +284,9 @@ private:
         }
         lock.lock();
         if (changed || due_.load() != seen || stop_ || over_) return;
-        combiner_sleeps_ = true;
+        ++combiners_asleep_;
         cv_.wait_for(lock, caller ? idle_wait : worker_wait);
-        combiner_sleeps_ = false;
+        --combiners_asleep_;
     }
 
     void sleep(Lock& lock, bool caller) {
@@ -449,7 +453,7 @@ private:
         job.swept[r.at.high] = o;
         if (r.at.high != job.need || job.combining) return false;
         due_.fetch_add(1);
-        if (combiner_sleeps_) cv_.notify_all();
+        if (combiners_asleep_ > 0) cv_.notify_all();
         return true;
     }
 
@@ -570,7 +574,7 @@ private:
     std::atomic<int> next_id_{1};                 // threads' numbers; the caller is 0
     std::atomic<int> threads_{1};                 // running, the caller included
     std::atomic<unsigned long long> due_{0};      // bumped when a combine may go on
-    bool combiner_sleeps_ = false;                // under the lock
+    int combiners_asleep_ = 0;                    // under the lock
     long long owed_ = 0;                          // under the lock: wakes to give once it is let go
     Clock::time_point began_;
     bool grown_ = false;  // as many threads as may run, or the system refused one

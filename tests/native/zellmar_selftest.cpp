@@ -15,7 +15,10 @@
 #include <system_error>
 
 #ifdef _WIN32
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// After windows.h, which it needs.
 #include <tlhelp32.h>
 #endif
 
