@@ -46,6 +46,15 @@ constexpr auto spin_for = std::chrono::microseconds(200);
 // A solve that ends within about one thread start stays on the calling thread.
 constexpr auto grow_after = std::chrono::milliseconds(1);
 
+// Takes the queue's lock, trying a while before it blocks: it is held for a
+// few set operations only, and a blocked wait costs a system call (under Wine,
+// a round trip to its server), dearer than the wait itself.
+void take(std::unique_lock<std::mutex>& lock) {
+    for (int i = 0; i < 4000; ++i)
+        if (lock.try_lock()) return;
+    lock.lock();
+}
+
 // What the solve's buffers hold, and the most they held at once.
 class Memory {
 public:
@@ -235,6 +244,12 @@ private:
             return;
         }
         offered_.store(0);  // none is left: pick() found none
+        if (dedicated() && me > useful_sweeps() + 1) {
+            // More threads than the combine keeps busy: this one is not woken for
+            // tasks (each wake is a system call), only looks now and then.
+            cv_.wait_for(lock, caller ? idle_wait : worker_wait);
+            return;
+        }
         if (spinning_.load() >= room()) {
             sleep(lock, caller);
             return;
@@ -249,7 +264,7 @@ private:
                       stop_.load(std::memory_order_relaxed) || over_.load(std::memory_order_relaxed);
             if (!claimed && i % 256 == 0 && Clock::now() >= until) break;
         }
-        lock.lock();
+        take(lock);
         spinning_.fetch_sub(1);
         if (claimed || offered_.load() > 0 || stop_ || over_) return;
         sleep(lock, caller);
@@ -282,7 +297,7 @@ private:
                       over_.load(std::memory_order_relaxed);
             if (!changed && i % 256 == 0 && Clock::now() >= until) break;
         }
-        lock.lock();
+        take(lock);
         if (changed || due_.load() != seen || stop_ || over_) return;
         ++combiners_asleep_;
         cv_.wait_for(lock, caller ? idle_wait : worker_wait);
@@ -300,13 +315,14 @@ private:
         Sweeper sweeper;
         Owned own;  // the series of a chain this thread runs alone
         Counted counted;
-        Lock lock(mu_);
+        Lock lock(mu_, std::defer_lock);
+        take(lock);
         if (!caller) starting_.fetch_sub(1);
         while (!stop_) {
             if (caller) {
                 release(lock);
                 check_in();
-                lock.lock();
+                take(lock);
                 if (stop_) break;
             }
             const Task task = pick(me);
@@ -420,7 +436,7 @@ private:
                                          [&] { return go_on(caller); });
         sweep_ns_ += (Clock::now() - t0).count();
         o->counted.count(o->result, memory_);
-        lock.lock();
+        take(lock);
         job.running.erase(high);
         --sweeping_;
         if (!swept) {
@@ -430,8 +446,9 @@ private:
         const long long before = sweepable_;
         const bool due = publish(job, o);
         retire(job);
-        // The new highs, the combine it lets go on, and a sweep that waited for room.
-        made(sweepable_ - before + (due ? 1 : 0) + 1);
+        // The new highs, the combine it lets go on, and a sweep that waited for
+        // room, less the task this thread takes next itself.
+        made(sweepable_ - before + (due ? 1 : 0));
     }
 
     // Under the lock: the highs the series reaches may now be swept; its
@@ -467,14 +484,16 @@ private:
         const std::optional<SeriesStart> next = job.chain->combine(o->result);
         combine_ns_ += (Clock::now() - t0).count();
         job.counted.count(*job.chain, memory_);
-        lock.lock();
+        take(lock);
         recycle(o);
         job.combining = false;
         combined(job, next);
         if (job.mode == Mode::done && all_done())
             finish();
         else
-            made((job.swept.count(job.need) ? 1 : 0) + 1);
+            // The next combine, and room for a sweep, which this thread takes
+            // itself unless it keeps to the combine.
+            made((job.swept.count(job.need) ? 1 : 0) + (job.combiner == me && dedicated() ? 1 : 0));
     }
 
     // Under the lock, after a spread chain's combine.
@@ -516,7 +535,7 @@ private:
         while (next) {
             if (!sweeper.sweep(chain.geometry(), *next, options_.prune, options_.kernel, own.result,
                                [&] { return go_on(caller); })) {
-                lock.lock();
+                take(lock);
                 return;
             }
             own.counted.count(own.result, memory_);
@@ -524,13 +543,13 @@ private:
             job.counted.count(chain, memory_);
             job.share = next ? chain.share(next->high) : 1.0;
             if (next && cap_ > 1 && chain.states() >= options_.serial_states) {
-                lock.lock();
+                take(lock);
                 spread(job, *next);
                 return;
             }
         }
         job.outcome = chain.outcome();
-        lock.lock();
+        take(lock);
         job.mode = Mode::done;
         job.share = 1.0;
         retire(job);

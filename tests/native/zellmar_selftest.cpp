@@ -14,14 +14,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#ifdef _WIN32
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-// After windows.h, which it needs.
-#include <tlhelp32.h>
-#endif
-
 #include "exact/chain.hpp"
 
 #include "rules/corners.hpp"
@@ -30,6 +22,19 @@
 #include "rules/mersenne.hpp"
 #include "core/generator.hpp"
 #include "tests/native/bare_loop.hpp"
+
+#ifdef _WIN32
+// Last: windows.h defines macros (far, near, min, max) that the headers above would meet.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+#endif
 
 namespace {
 
@@ -234,7 +239,8 @@ PyObject* exact_failing(PyObject*, PyObject* args) {
         auto fail = [&] {
             if (++calls != at) return;
             if (how == "memory") throw std::bad_alloc();
-            if (how == "system") throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            if (how == "system")
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             throw std::runtime_error("a task failed");
         };
         if (std::strcmp(where, "start") == 0) {
