@@ -261,8 +261,8 @@ def test_a_thread_that_cannot_start_or_work_raises_and_leaves_no_thread(where, k
     before = selftest.native_threads()
     with pytest.raises(error):
         selftest.exact_failing(where, kind, at, 8, FAILING)
-    # Every thread started was joined before the error came back.
-    assert selftest.native_threads() == before
+    # Every thread started was joined before the error came back (another of the process's may have ended).
+    assert selftest.native_threads() <= before
 
 
 @pytest.mark.parametrize("at", [1, 3], ids=["first", "third"])
