@@ -367,12 +367,13 @@ private:
         return {};
     }
 
-    // Sweeps at once that keep the combine fed: one series' sweep per combine,
-    // half again for the spread of their times, as measured so far.
+    // Sweeps at once that keep the combine fed: as many as a series' sweep
+    // takes combines, one more for the spread of their times, as measured so
+    // far (more only slow the combine down: they share its caches and cores).
     int useful_sweeps() const {
         const long long combining = combine_ns_.load(std::memory_order_relaxed);
         if (combining < 1'000'000) return cap_;  // too little seen yet
-        const double sweeps = 1.5 * static_cast<double>(sweep_ns_.load(std::memory_order_relaxed)) /
+        const double sweeps = static_cast<double>(sweep_ns_.load(std::memory_order_relaxed)) /
                               static_cast<double>(combining);
         return sweeps + 1 >= cap_ ? cap_ : std::max(2, static_cast<int>(sweeps) + 1);
     }
