@@ -120,6 +120,19 @@ inline Ref getattr_or(PyObject* o, const char* name, PyObject* fallback, loc whe
     return Ref::borrow(fallback);
 }
 
+// The items of any iterable in a tuple of our own, for a loop whose conversions
+// run Python code: the caller's list may change under it, the tuple does not,
+// and it holds every item. TypeError worded as `message` when o is not iterable.
+inline Ref held_items(PyObject* o, const char* message, loc where = loc::current()) {
+    if (PyTuple_CheckExact(o)) return Ref::borrow(o);
+    Ref iterator(PyObject_GetIter(o));
+    if (!iterator) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) PyErr_SetString(PyExc_TypeError, message);
+        throw Error{where};
+    }
+    return check(PySequence_Tuple(iterator.get()), where);
+}
+
 inline Ref import(const char* name, loc where = loc::current()) { return check(PyImport_ImportModule(name), where); }
 
 // builtins.<name> as the running code sees them, whatever a module rebinds.

@@ -94,6 +94,8 @@ struct Options {
     // A chain stays on the thread that took it up until it has carried this
     // many states: starting threads costs about a millisecond.
     long long serial_states = 1'000'000;
+    // Test hooks, may throw: before each thread starts, and on a started thread before each task it takes.
+    std::function<void()> before_start, before_task;
 };
 
 // Told now and then, on the calling thread only, the share of the work done

@@ -329,14 +329,15 @@ py::Ref refusal(py::loc where = py::loc::current()) {
 // one solve. A refused cell solves nothing: the list then holds the ValueError
 // of each refused cell and None for the others.
 py::Ref cells_body(const py::Module&, const CellsArgs& a) {
-    py::Ref cells = py::check(PySequence_Fast(a.cells, "cells must be a sequence of (base_unit, initial_balance, "
-                                                       "goal, max_loss)"));
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(cells.get());
+    // A tuple of our own: a conversion below runs Python code, which may change the caller's list.
+    py::Ref cells = py::held_items(a.cells, "cells must be a sequence of (base_unit, initial_balance, goal, "
+                                             "max_loss)");
+    const Py_ssize_t n = PyTuple_GET_SIZE(cells.get());
     std::vector<Problem> problems;
     std::vector<py::Ref> refused(static_cast<size_t>(n));
     bool any_refused = false;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* cell = PySequence_Fast_GET_ITEM(cells.get(), i);
+        PyObject* cell = PyTuple_GET_ITEM(cells.get(), i);  // held by `cells`; a tuple's items stay
         if (!PyTuple_Check(cell) || PyTuple_GET_SIZE(cell) != 4)
             py::raise(PyExc_TypeError, "each cell must be a tuple (base_unit, initial_balance, goal, max_loss)");
         try {

@@ -191,9 +191,11 @@ CHILD = textwrap.dedent("""
     import zellmar_analysis as za
     from fakes import interrupted
 
-    def threads():
-        # Native threads too, where the system lists them.
-        return len(os.listdir("/proc/self/task")) if os.path.isdir("/proc/self/task") else None
+    try:
+        from _zellmar_selftest import native_threads as threads  # the system's own list, on Windows too
+    except ImportError:
+        def threads():
+            return len(os.listdir("/proc/self/task")) if os.path.isdir("/proc/self/task") else None
 
     before = threads()
     # Billions of states: minutes of work.
@@ -208,7 +210,7 @@ CHILD = textwrap.dedent("""
 """)
 
 
-@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("threads", [1, 4, 1024])
 def test_ctrl_c_stops_the_solve_and_its_threads(threads):
     # The test's own path, and not the folder the child starts in (the source package alone).
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), PYTHONSAFEPATH="1")
@@ -216,3 +218,84 @@ def test_ctrl_c_stops_the_solve_and_its_threads(threads):
                           timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == ["interrupted", "1", "True"]
+
+
+def test_the_test_helper_counts_native_threads():
+    selftest = pytest.importorskip("_zellmar_selftest")
+    before = selftest.native_threads()
+    if before is None:
+        pytest.skip("this system lists no threads the helper knows")
+    started, stop = threading.Event(), threading.Event()
+    thread = threading.Thread(target=lambda: (started.set(), stop.wait()))
+    thread.start()
+    started.wait()
+    during = selftest.native_threads()
+    stop.set()
+    thread.join()
+    assert during == before + 1
+
+
+# ---- Threads started, and failures to start or feed them ----------------------------------
+
+FAILING = (0.1, 300, 60, 200)  # spread over the threads, some 200 series
+
+
+@pytest.fixture(scope="module")
+def failing_law():
+    return _exact.solve(*FAILING, None, 1, None, 1, None, None)["p_goal"]
+
+
+@pytest.mark.parametrize(
+    "where, kind, at, error",
+    [
+        pytest.param("start", "memory", 1, MemoryError, id="no-memory-for-the-first-thread"),
+        pytest.param("start", "memory", 2, MemoryError, id="no-memory-for-the-second-thread"),
+        pytest.param("start", "runtime", 2, RuntimeError, id="a-start-that-fails"),
+        pytest.param("task", "memory", 1, MemoryError, id="no-memory-for-a-task"),
+        pytest.param("task", "runtime", 3, RuntimeError, id="a-task-that-fails"),
+        pytest.param("task", "system", 2, RuntimeError, id="a-system-error-in-a-task"),
+    ],
+)
+def test_a_thread_that_cannot_start_or_work_raises_and_leaves_no_thread(where, kind, at, error):
+    selftest = pytest.importorskip("_zellmar_selftest")
+    before = selftest.native_threads()
+    with pytest.raises(error):
+        selftest.exact_failing(where, kind, at, 8, FAILING)
+    # Every thread started was joined before the error came back (another of the process's may have ended).
+    assert selftest.native_threads() <= before
+
+
+@pytest.mark.parametrize("at", [1, 3], ids=["first", "third"])
+def test_a_thread_the_system_refuses_leaves_the_work_to_the_others(failing_law, at):
+    selftest = pytest.importorskip("_zellmar_selftest")
+    p_goal, started = selftest.exact_failing("start", "system", at, 8, FAILING)
+    # No start is tried after the refused one.
+    assert p_goal == failing_law and started <= at - 1
+
+
+@pytest.mark.parametrize(
+    "args, threads, most",
+    [
+        pytest.param(FAILING, 1024, (os.cpu_count() or 1) - 1, id="no-more-than-the-cores"),
+        pytest.param(FAILING, 3, 2, id="no-more-than-asked"),
+        pytest.param(FAILING, 1, 0, id="one-is-the-caller"),
+    ],
+)
+def test_threads_started_are_bounded_by_the_cores_and_the_count(failing_law, args, threads, most):
+    selftest = pytest.importorskip("_zellmar_selftest")
+    p_goal, started = selftest.exact_failing("start", "memory", 10**6, threads, args)
+    assert p_goal == failing_law and started <= most
+
+
+@pytest.mark.parametrize("threads", [2, 1024])
+def test_a_small_plan_starts_no_thread(threads):
+    selftest = pytest.importorskip("_zellmar_selftest")
+    p_goal, started = selftest.exact_failing("start", "memory", 10**6, threads, (1, 100, 10, 50), 12)
+    assert (p_goal, started) == (_exact.solve(1, 100, 10, 50, None, 1, None, 1, None, None)["p_goal"], 0)
+
+
+def test_peak_memory_follows_the_cores_not_the_thread_count():
+    cores = os.cpu_count() or 1
+    at_cores = _exact.solve(*FAILING, None, 1, None, cores, None, None)["peak_bytes"]
+    at_most = _exact.solve(*FAILING, None, 1, None, 1024, None, None)["peak_bytes"]
+    assert at_most <= 2 * at_cores

@@ -5,6 +5,7 @@ Python exception, and does what the plain rendering does with the same input.
 ZELLMAR_FUZZ=long runs many more examples per test than CI does."""
 
 import contextlib
+import gc
 import importlib
 import importlib.util
 import io
@@ -12,6 +13,9 @@ import json
 import math
 import os
 import random
+import subprocess
+import sys
+import textwrap
 
 import pytest
 from hypothesis import HealthCheck, assume, given, settings
@@ -418,3 +422,190 @@ def test_decode_error_past_the_first_chunk(installers, folder):
     content = b"x" * 15000 + b"\xff\n"
     assert edit(native, "add_code_after_line", path, content, "\nNEW\n", "x") == \
         edit(plain, "add_code_after_line", path, content, "\nNEW\n", "x")
+
+
+# ---- The chain's boundary: conversions that run Python code --------------------------------
+
+class Answers:
+    """A number whose float (and int) conversion answers each of `answers` in turn, then the last again;
+    an answer that is an exception is raised; `then(cells)` runs on the first conversion with the list
+    of cells being read, which it may change."""
+
+    def __init__(self, *answers, then=None):
+        self.answers, self.then, self.cells, self.calls = list(answers), then, None, 0
+
+    def _next(self):
+        self.calls += 1
+        if self.then is not None and self.cells is not None and self.calls == 1:
+            self.then(self.cells)
+        answer = self.answers.pop(0) if len(self.answers) > 1 else self.answers[0]
+        if isinstance(answer, BaseException):
+            raise answer
+        return answer
+
+    def __float__(self):
+        return float(self._next())
+
+    def __index__(self):
+        return int(self._next())
+
+
+def emptied(cells):
+    cells.clear()
+    gc.collect()
+
+
+def refilled(cells):
+    cells[:] = [object()] * 3
+    gc.collect()
+
+
+def grown(cells):
+    cells.extend([(1, 100, 10, 50)] * 50)
+
+
+HOSTILE_CELLS = [
+    pytest.param(lambda: Answers(10, then=emptied), id="empties-the-list"),
+    pytest.param(lambda: Answers(10, then=refilled), id="refills-the-list"),
+    pytest.param(lambda: Answers(10, then=grown), id="grows-the-list"),
+    pytest.param(lambda: Answers(10, -50), id="answers-10-then-minus-50"),
+    pytest.param(lambda: Answers(-50, 10), id="answers-minus-50-then-10"),
+    pytest.param(lambda: Answers(Boom("__float__"), 10), id="raises-then-answers"),
+]
+
+# Each (chip, balance, goal, max loss) played once, on its own, when every amount is a plain float.
+PLAIN_CELLS = [(1, 100, 10, 50), (0.5, 100, 20, 50), (2, 100, 10, 30)]
+
+
+def _plain_solve(cell):
+    from zellmar_analysis import _exact
+
+    (raw,) = _exact.solve_cells([tuple(float(v) for v in cell)], 1, None, None)
+    return raw if isinstance(raw, BaseException) else law(raw)
+
+
+def law(raw):
+    # What a cell's solve says, without what the solve held in memory beside the others.
+    return {k: v for k, v in raw.items() if k != "peak_bytes"}
+
+
+@pytest.mark.parametrize("make", HOSTILE_CELLS)
+@pytest.mark.parametrize("place", [0, 1, 2, 3], ids=["chip", "balance", "goal", "max-loss"])
+@pytest.mark.parametrize("threads", [1, 4])
+def test_solve_cells_reads_each_amount_once_from_a_list_of_its_own(make, place, threads):
+    from zellmar_analysis import _exact
+
+    hostile = make()
+    first = hostile.answers[0]
+    cells = [list(c) for c in PLAIN_CELLS]
+    cells[1][place] = hostile
+    cells = [tuple(c) for c in cells]
+    hostile.cells = cells
+    expected = [_plain_solve(c) for c in PLAIN_CELLS]
+    if isinstance(first, BaseException):
+        with pytest.raises(Boom):
+            _exact.solve_cells(cells, threads, None, None)
+        return
+    got = _exact.solve_cells(cells, threads, None, None)
+    assert hostile.calls == 1
+    played = list(PLAIN_CELLS[1])
+    played[place] = first
+    alone = _plain_solve(played)
+    if isinstance(alone, BaseException):
+        # The first answer refuses the cell: only its refusal is reported, the rest solve nothing.
+        assert [type(r) for r in got] == [type(None), ValueError, type(None)]
+        assert str(got[1]) == str(alone)
+    else:
+        assert [law(r) for r in got] == [expected[0], alone, expected[2]]
+
+
+@pytest.mark.parametrize("make", HOSTILE_CELLS)
+@pytest.mark.parametrize("place", [0, 1, 2, 3], ids=["chip", "balance", "goal", "max-loss"])
+def test_exact_and_plan_check_what_they_play(make, place):
+    import zellmar_analysis as za
+
+    args, plan_args = list(PLAIN_CELLS[0]), [100, [1], [10], [50]]
+    hostile = make()
+    first = hostile.answers[0]
+    args[place] = hostile
+    got = outcome(lambda: za.exact(*args))
+    if isinstance(first, BaseException):
+        assert got == ("raised", Boom)
+    else:
+        played = list(PLAIN_CELLS[0])
+        played[place] = first
+        assert hostile.calls == 1
+        assert got == outcome(lambda: za.exact(*played))
+    hostile = make()
+    if place == 1:
+        plan_args[0] = hostile
+    else:
+        plan_args[place if place else 1] = [hostile]
+    got = outcome(lambda: za.plan(*plan_args).to_dict())
+    if isinstance(first, BaseException):
+        assert got == ("raised", Boom)
+    else:
+        played = [100, [1], [10], [50]]
+        if place == 1:
+            played[0] = first
+        else:
+            played[place if place else 1] = [first]
+        assert hostile.calls == 1
+        assert got == outcome(lambda: za.plan(*played).to_dict())
+
+
+def test_a_chip_that_empties_the_plans_list_ends_in_a_result_or_an_exception():
+    # Found through the garbage collector, as any code could find the list plan() hands to the chain.
+    child = textwrap.dedent("""
+        import gc
+        import zellmar_analysis as za
+
+        class Chip:
+            def __float__(self):
+                for holder in gc.get_referrers(self):
+                    for outer in gc.get_referrers(holder):
+                        if isinstance(outer, list) and holder in outer:
+                            outer.clear()
+                gc.collect()
+                return 1.0
+
+        try:
+            plan = za.plan(100, [0.5, Chip(), 2], [10, 20], [50])
+            print("solved", len(plan.cells))
+        except Exception as error:
+            print("raised", type(error).__name__)
+    """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), PYTHONSAFEPATH="1")
+    done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, env=env, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split()[0] in ("solved", "raised")
+
+
+cell_values = st.one_of(st.sampled_from([1, 0.5, 100, 10, 50, -1, 0]), st.floats(-5, 200),
+                        st.sampled_from(HOSTILE), values)
+
+
+@fuzz
+@given(cells=st.one_of(values, st.lists(st.one_of(st.tuples(cell_values, cell_values, cell_values, cell_values),
+                                                   values), max_size=4)),
+       answers=st.lists(st.one_of(st.sampled_from([1, 10, 50, 100, -50, math.nan, 0]), st.just(Boom("x"))),
+                        min_size=1, max_size=3),
+       where=st.integers(0, 15), change=st.sampled_from([None, emptied, refilled, grown]),
+       threads=st.sampled_from([1, 3]))
+def test_solve_cells_with_any_cells(cells, answers, where, change, threads):
+    from zellmar_analysis import _exact
+
+    if isinstance(cells, list) and cells and isinstance(cells[where % len(cells)], tuple) \
+            and len(cells[where % len(cells)]) == 4:
+        i = where % len(cells)
+        hostile = Answers(*answers, then=change)
+        cell = list(cells[i])
+        cell[where // 4 % 4] = hostile
+        cells[i] = tuple(cell)
+        hostile.cells = cells
+    try:
+        small = isinstance(cells, list) and all(runs_briefly(*c) for c in cells if isinstance(c, tuple) and len(c) == 4)
+    except Exception:
+        small = False
+    assume(small)
+    outcome(lambda: _exact.solve_cells(cells, threads, None, None))

@@ -209,9 +209,10 @@ def exact(base_unit: float, initial_balance: float, goal: float, max_loss: float
     high, a last high below the initial balance); TypeError for a level that
     is no int.
     """
-    _settings.session(base_unit, initial_balance, goal, max_loss)
+    base_unit, initial_balance, goal, max_loss = _settings.session(base_unit, initial_balance, goal, max_loss)
+    balance, last_balance = _settings.converted(balance, "balance"), _settings.converted(last_balance, "last_balance")
     _settings.state(initial_balance, balance, level, last_balance)
-    _settings.corner_limit(corner_limit)
+    corner_limit = _settings.corner_limit(corner_limit)
     _settings.memory(memory)
     count = thread_count(threads)
     subject = (f"base unit {_settings.shown(base_unit)}, balance {_settings.shown(initial_balance)}, "

@@ -113,7 +113,7 @@ def compare(chips: Iterable[float], initial_balance: float, goal: float, max_los
     _settings.distance(max_loss, "max_loss")
     _settings.distance(goal, "goal")
     _settings.share(near_tie, "near_tie")
-    _settings.corner_limit(corner_limit)
+    corner_limit = _settings.corner_limit(corner_limit)
     _settings.seconds_per_spin(seconds_per_spin)
     _settings.scan_count(scan_count)
     _settings.casino(casino)

@@ -69,8 +69,8 @@ def estimate(base_unit: float, initial_balance: float, goal: float, max_loss: fl
     corner (None: no limit); a session there also ends, as a live session does,
     before a stake per corner above it (those sessions do not reach the goal).
     """
-    _settings.session(base_unit, initial_balance, goal, max_loss)
-    _settings.corner_limit(corner_limit)
+    base_unit, initial_balance, goal, max_loss = _settings.session(base_unit, initial_balance, goal, max_loss)
+    corner_limit = _settings.corner_limit(corner_limit)
     sessions = _settings.sessions(sessions)
     state = random.Random(seed).getstate()[1]
     wins = spins = done = 0

@@ -322,11 +322,12 @@ def plan(initial_balance: float, chips: Iterable[float], goals: Iterable[float],
     for name, values in (("chips", chips), ("goals", goals), ("loss limits", max_losses)):
         if not values:
             raise ValueError(f"no {name} to plan")
-    _settings.balance(initial_balance)
-    _settings.chips(chips)
-    _settings.distances(goals, "goal")
-    _settings.distances(max_losses, "max_loss")
-    _settings.corner_limit(corner_limit)
+    # Each amount converted once, checked and played as converted.
+    initial_balance = _settings.balance(_settings.converted(initial_balance, "initial_balance"))
+    chips = _settings.chips(tuple(_settings.converted(c, "chip") for c in chips))
+    goals = _settings.distances((_settings.converted(g, "goal") for g in goals), "goal")
+    max_losses = _settings.distances((_settings.converted(m, "max_loss") for m in max_losses), "max_loss")
+    corner_limit = _settings.corner_limit(corner_limit)
     _settings.seconds_per_spin(seconds_per_spin)
     _settings.scan_count(scan_count)
     _settings.casino(casino)

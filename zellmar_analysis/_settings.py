@@ -41,6 +41,20 @@ def shown(value: object) -> str:
         return repr(value)
 
 
+def converted(value: object, name: str) -> object:
+    """An amount as both the checks and the native chain take it: a value of any other type than int
+    or float converted once, by the interpreter's float conversion of an argument (text is no number),
+    so that a value answering differently each time is checked as it is played. None stays None."""
+    if value is None or type(value) in (int, float, bool):
+        return value
+    try:
+        return math.ldexp(value, 0)
+    except OverflowError:
+        raise ValueError(f"{name} {shown(value)} is too large to be played in whole cents") from None
+    except TypeError:
+        raise TypeError(f"{name} must be a number, not {type(value).__name__}") from None
+
+
 def _real(name: str, value: object) -> float:
     # math.isfinite converts as the interpreter's float conversion of an argument does: text is no number.
     # A bool converts too, but True as an amount is a slip, not a 1.
@@ -129,12 +143,14 @@ def loss_within_balance(max_loss: Real, initial_balance: Real, name: str = "max_
                          "a session cannot lose more than it has")
 
 
-def session(unit: Real, initial_balance: Real, goal: Real, max_loss: Real) -> None:
-    """The four amounts of one session, in the order the native preparation reads them."""
-    base_unit(unit)
-    balance(initial_balance)
-    distance(max_loss, "max_loss")
-    distance(goal, "goal")
+def session(unit: Real, initial_balance: Real, goal: Real, max_loss: Real) -> tuple[Real, Real, Real, Real]:
+    """The four amounts of one session, in the order the native preparation reads them; each as
+    converted() gives it, to be played as checked."""
+    unit = base_unit(converted(unit, "base_unit"))
+    initial_balance = balance(converted(initial_balance, "initial_balance"))
+    max_loss = distance(converted(max_loss, "max_loss"), "max_loss")
+    goal = distance(converted(goal, "goal"), "goal")
+    return unit, initial_balance, goal, max_loss
 
 
 def _whole(name: str, value: object) -> int:
@@ -197,8 +213,8 @@ def seconds_per_spin(value: Real | None, name: str = "seconds_per_spin") -> Real
 
 
 def corner_limit(value: Real | None, name: str = "corner_limit") -> Real | None:
-    """The table's most per corner, or None for a table without one."""
-    return _not_negative(value, name)
+    """The table's most per corner, or None for a table without one; converted once, as an amount is."""
+    return _not_negative(converted(value, name), name)
 
 
 def scan_count(value: int, name: str = "scan_count") -> int:

@@ -2,10 +2,19 @@
 // development tree (never installed): round2 itself, bare draw loops to
 // measure the simulator's cost per spin against, the estimate's engine
 // with each of its paths forced, beside the one-draw loop as its oracle, and the
-// file names of traceback entries as other compilers write them.
+// file names of traceback entries as other compilers write them; the exact
+// chain's queue with a thread start or a task that fails, and the process's
+// native threads as the system counts them.
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+
+#include "exact/chain.hpp"
 
 #include "rules/corners.hpp"
 #include "rules/round2.hpp"
@@ -14,15 +23,28 @@
 #include "core/generator.hpp"
 #include "tests/native/bare_loop.hpp"
 
+#ifdef _WIN32
+// Last: windows.h defines macros (far, near, min, max) that the headers above would meet.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+#endif
+
 namespace {
 
 PyObject* round2_many(PyObject*, PyObject* arg) {
     return py::boundary("_zellmar_selftest.round2_many", nullptr, py::loc::current(), [&] {
-        py::Ref seq = py::check(PySequence_Fast(arg, "round2_many() wants a sequence of floats"));
-        const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+        py::Ref seq = py::held_items(arg, "round2_many() wants a sequence of floats");
+        const Py_ssize_t n = PyTuple_GET_SIZE(seq.get());
         py::Ref out = py::check(PyList_New(n));
         for (Py_ssize_t i = 0; i < n; ++i) {
-            const double x = py::amount(PySequence_Fast_GET_ITEM(seq.get(), i));
+            const double x = py::amount(PyTuple_GET_ITEM(seq.get(), i));
             PyList_SET_ITEM(out.get(), i, py::real(zellmar::round2(x)).release());
         }
         return out;
@@ -186,6 +208,88 @@ PyObject* source_name(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     });
 }
 
+// exact_failing(where, kind, at, threads, session=(0.1, 200, 40, 150), copies=1):
+// `copies` of the session's chain solved in one queue on `threads` threads, the
+// `at`-th thread start ("start") or task taken by a started thread ("task")
+// failing with `kind`: "memory" (std::bad_alloc), "system" (std::system_error,
+// a start the system refuses) or "runtime". Returns (p_goal, threads started).
+PyObject* exact_failing(PyObject*, PyObject* args) {
+    return py::boundary("_zellmar_selftest.exact_failing", nullptr, py::loc::current(), [&] {
+        const char* where = nullptr;
+        const char* kind = nullptr;
+        int at = 0, threads = 0, copies = 1;
+        double unit = 0.1, balance = 200, goal = 40, loss = 150;
+        if (!PyArg_ParseTuple(args, "ssii|(dddd)i", &where, &kind, &at, &threads, &unit, &balance, &goal, &loss,
+                              &copies))
+            py::fail();
+        if (copies < 1) py::raise(PyExc_ValueError, "copies must be at least 1");
+        const std::string how = kind;
+        if (how != "memory" && how != "system" && how != "runtime") py::raise(PyExc_ValueError, "no such kind");
+        if (std::strcmp(where, "start") != 0 && std::strcmp(where, "task") != 0)
+            py::raise(PyExc_ValueError, "no such place");
+        namespace exact = zellmar::exact;
+        std::vector<exact::Problem> problems;
+        for (int i = 0; i < copies; ++i) {
+            problems.push_back({exact::ladder_for(zellmar::Session(unit, balance, goal, loss)), {}});
+            problems.back().start = exact::Start::fresh(problems.back().ladder);
+        }
+        exact::Options options;
+        options.threads = threads;
+        std::atomic<int> calls{0}, started{0};
+        auto fail = [&] {
+            if (++calls != at) return;
+            if (how == "memory") throw std::bad_alloc();
+            if (how == "system")
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            throw std::runtime_error("a task failed");
+        };
+        if (std::strcmp(where, "start") == 0) {
+            options.before_start = [&] {
+                fail();
+                ++started;
+            };
+        } else {
+            options.before_start = [&] { ++started; };
+            options.before_task = fail;
+        }
+        exact::Solved solved;
+        {
+            py::WithoutGil released;
+            solved = exact::solve(problems, options);
+        }
+        return py::check(Py_BuildValue("(di)", solved.outcomes[0].p_goal, started.load()));
+    });
+}
+
+// The native threads of this process as the system lists them, or None where
+// it has no list this knows.
+PyObject* native_threads(PyObject*, PyObject*) {
+    return py::boundary("_zellmar_selftest.native_threads", nullptr, py::loc::current(), [&] {
+#ifdef _WIN32
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+        if (snapshot == INVALID_HANDLE_VALUE) py::raise(PyExc_OSError, "CreateToolhelp32Snapshot failed");
+        const DWORD self = GetCurrentProcessId();
+        long long count = 0;
+        THREADENTRY32 entry;
+        entry.dwSize = sizeof(entry);
+        for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+            if (entry.th32OwnerProcessID == self) ++count;
+        CloseHandle(snapshot);
+        return py::integer(count);
+#else
+        std::error_code error;
+        std::filesystem::directory_iterator tasks("/proc/self/task", error);
+        if (error) return py::none();
+        long long count = 0;
+        for (const auto& task : tasks) {
+            (void)task;
+            ++count;
+        }
+        return py::integer(count);
+#endif
+    });
+}
+
 PyMethodDef methods[] = {
     {"round2_many", round2_many, METH_O, "round2_many(values)\n--\n\nThe native round2 of each value."},
     {"bare_draws", bare_draws, METH_O, "bare_draws(count)\n--\n\nSeconds per bare randint(0, 36) draw."},
@@ -202,6 +306,11 @@ PyMethodDef methods[] = {
     {"engine_blocks", engine_blocks, METH_O, "engine_blocks(path)\n--\n\nBlocks made by that path's kernel."},
     {"source_name", py::as_method(source_name), METH_FASTCALL,
      "source_name(file, root)\n--\n\nThe traceback file name of a compiler's file name below root."},
+    {"exact_failing", exact_failing, METH_VARARGS,
+     "exact_failing(where, kind, at, threads, session=(0.1, 200, 40, 150), copies=1)\n--\n\n"
+     "(p_goal, threads started) of a chain whose at-th thread start or task fails."},
+    {"native_threads", native_threads, METH_NOARGS,
+     "native_threads()\n--\n\nThe process's native threads as the system lists them, or None."},
     {nullptr, nullptr, 0, nullptr},
 };
 
