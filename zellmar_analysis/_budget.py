@@ -6,7 +6,6 @@ that are spread over threads). A chain above either budget is refused at once,
 with the figures and the way out: an estimate plays such a session in seconds.
 """
 
-import ctypes
 import os
 import sys
 
@@ -33,6 +32,9 @@ def physical_memory() -> int:
     """The machine's physical memory in bytes; FALLBACK_PHYSICAL when the system does not say."""
     try:
         if sys.platform == "win32":
+            # Imported here: an interpreter may come without ctypes (a frozen host, a trimmed install).
+            import ctypes
+
             class Status(ctypes.Structure):
                 _fields_ = [("dwLength", ctypes.c_ulong), ("dwMemoryLoad", ctypes.c_ulong),
                             ("ullTotalPhys", ctypes.c_ulonglong), ("ullAvailPhys", ctypes.c_ulonglong),
@@ -48,7 +50,7 @@ def physical_memory() -> int:
             total = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
             if total > 0:
                 return total
-    except (AttributeError, OSError, ValueError):
+    except (ImportError, AttributeError, OSError, ValueError):
         pass
     return FALLBACK_PHYSICAL
 
