@@ -44,7 +44,7 @@ from zellmar_analysis._chain import thread_count
 threads = thread_count(None if sys.argv[3] == "None" else int(sys.argv[3]))
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 began = time.perf_counter()
-r = _exact.solve(*args, None, 1, None, threads, None, None)
+r = _exact.solve(*args, None, 1, None, None, threads, None, None)
 took = time.perf_counter() - began
 after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 print(took, (after - before) / 1024, r["peak_bytes"] / 2**20)

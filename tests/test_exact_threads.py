@@ -242,7 +242,7 @@ FAILING = (0.1, 300, 60, 200)  # spread over the threads, some 200 series
 
 @pytest.fixture(scope="module")
 def failing_law():
-    return _exact.solve(*FAILING, None, 1, None, 1, None, None)["p_goal"]
+    return _exact.solve(*FAILING, None, 1, None, None, 1, None, None)["p_goal"]
 
 
 @pytest.mark.parametrize(
@@ -291,11 +291,11 @@ def test_threads_started_are_bounded_by_the_cores_and_the_count(failing_law, arg
 def test_a_small_plan_starts_no_thread(threads):
     selftest = pytest.importorskip("_zellmar_selftest")
     p_goal, started = selftest.exact_failing("start", "memory", 10**6, threads, (1, 100, 10, 50), 12)
-    assert (p_goal, started) == (_exact.solve(1, 100, 10, 50, None, 1, None, 1, None, None)["p_goal"], 0)
+    assert (p_goal, started) == (_exact.solve(1, 100, 10, 50, None, 1, None, None, 1, None, None)["p_goal"], 0)
 
 
 def test_peak_memory_follows_the_cores_not_the_thread_count():
     cores = os.cpu_count() or 1
-    at_cores = _exact.solve(*FAILING, None, 1, None, cores, None, None)["peak_bytes"]
-    at_most = _exact.solve(*FAILING, None, 1, None, 1024, None, None)["peak_bytes"]
+    at_cores = _exact.solve(*FAILING, None, 1, None, None, cores, None, None)["peak_bytes"]
+    at_most = _exact.solve(*FAILING, None, 1, None, None, 1024, None, None)["peak_bytes"]
     assert at_most <= 2 * at_cores

@@ -480,7 +480,7 @@ PLAIN_CELLS = [(1, 100, 10, 50), (0.5, 100, 20, 50), (2, 100, 10, 30)]
 def _plain_solve(cell):
     from zellmar_analysis import _exact
 
-    (raw,) = _exact.solve_cells([tuple(float(v) for v in cell)], 1, None, None)
+    (raw,) = _exact.solve_cells([tuple(float(v) for v in cell)], None, 1, None, None)
     return raw if isinstance(raw, BaseException) else law(raw)
 
 
@@ -504,9 +504,9 @@ def test_solve_cells_reads_each_amount_once_from_a_list_of_its_own(make, place, 
     expected = [_plain_solve(c) for c in PLAIN_CELLS]
     if isinstance(first, BaseException):
         with pytest.raises(Boom):
-            _exact.solve_cells(cells, threads, None, None)
+            _exact.solve_cells(cells, None, threads, None, None)
         return
-    got = _exact.solve_cells(cells, threads, None, None)
+    got = _exact.solve_cells(cells, None, threads, None, None)
     assert hostile.calls == 1
     played = list(PLAIN_CELLS[1])
     played[place] = first
@@ -608,4 +608,4 @@ def test_solve_cells_with_any_cells(cells, answers, where, change, threads):
     except Exception:
         small = False
     assume(small)
-    outcome(lambda: _exact.solve_cells(cells, threads, None, None))
+    outcome(lambda: _exact.solve_cells(cells, None, threads, None, None))
