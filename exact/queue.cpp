@@ -167,7 +167,7 @@ private:
             std::lock_guard<std::mutex> hold(mu_);
             stop_ = true;
         }
-        cv_.notify_all();
+        wake_all();
     }
 
     // The calling thread only, without the lock: a thread for each task that no
@@ -177,6 +177,9 @@ private:
         while (idle_.load() + spinning_.load() + starting_.load() < demand_.load()) {
             if (!pool_) pool_.emplace([this] { worker(); });
             if (pool_->size() + 1 >= cap_) break;
+            // No more than the combine keeps busy, the combining thread included:
+            // one more only shares the cores and caches with them.
+            if (pool_->size() + 1 >= useful_sweeps() + 2) return;
             starting_.fetch_add(1);
             bool started = false;
             try {
@@ -206,7 +209,7 @@ private:
             std::lock_guard<std::mutex> hold(mu_);
             if (!error_) error_ = std::current_exception();
             stop_ = true;
-            cv_.notify_all();
+            wake_all();
         }
     }
 
@@ -221,10 +224,16 @@ private:
     // Under the lock: threads that could take a task now, a combine included.
     long long room() const { return std::max(1, useful_sweeps() + 1 - sweeping_); }
 
+    void wake_all() {
+        cv_.notify_all();
+        combiner_.notify_all();
+        parked_.notify_all();
+    }
+
     // Under the lock, when every chain is done: no thread waits any longer.
     void finish() {
         over_.store(true);
-        cv_.notify_all();
+        wake_all();
     }
 
     // Lets the lock go, then wakes the threads owed.
@@ -247,7 +256,7 @@ private:
         if (dedicated() && me > useful_sweeps() + 1) {
             // More threads than the combine keeps busy: this one is not woken for
             // tasks (each wake is a system call), only looks now and then.
-            cv_.wait_for(lock, caller ? idle_wait : worker_wait);
+            parked_.wait_for(lock, caller ? idle_wait : worker_wait);
             return;
         }
         if (spinning_.load() >= room()) {
@@ -300,7 +309,7 @@ private:
         take(lock);
         if (changed || due_.load() != seen || stop_ || over_) return;
         ++combiners_asleep_;
-        cv_.wait_for(lock, caller ? idle_wait : worker_wait);
+        combiner_.wait_for(lock, caller ? idle_wait : worker_wait);
         --combiners_asleep_;
     }
 
@@ -372,7 +381,7 @@ private:
     // far (more only slow the combine down: they share its caches and cores).
     int useful_sweeps() const {
         const long long combining = combine_ns_.load(std::memory_order_relaxed);
-        if (combining < 1'000'000) return cap_;  // too little seen yet
+        if (combining < 250'000) return cap_;  // too little seen yet
         const double sweeps = static_cast<double>(sweep_ns_.load(std::memory_order_relaxed)) /
                               static_cast<double>(combining);
         return sweeps + 1 >= cap_ ? cap_ : std::max(2, static_cast<int>(sweeps) + 1);
@@ -471,7 +480,7 @@ private:
         job.swept[r.at.high] = o;
         if (r.at.high != job.need || job.combining) return false;
         due_.fetch_add(1);
-        if (combiners_asleep_ > 0) cv_.notify_all();
+        if (combiners_asleep_ > 0) combiner_.notify_all();
         return true;
     }
 
@@ -534,13 +543,19 @@ private:
         ChainState& chain = *job.chain;
         std::optional<SeriesStart> next = chain.first();
         while (next) {
+            // Timed as when spread, so that the threads it then starts are the
+            // ones its combine keeps busy.
+            const auto t0 = Clock::now();
             if (!sweeper.sweep(chain.geometry(), *next, options_.prune, options_.kernel, own.result,
                                [&] { return go_on(caller); })) {
                 take(lock);
                 return;
             }
+            const auto t1 = Clock::now();
             own.counted.count(own.result, memory_);
             next = chain.combine(own.result);
+            sweep_ns_ += (t1 - t0).count();
+            combine_ns_ += (Clock::now() - t1).count();
             job.counted.count(chain, memory_);
             job.share = next ? chain.share(next->high) : 1.0;
             if (next && cap_ > 1 && chain.states() >= options_.serial_states) {
@@ -576,7 +591,11 @@ private:
     std::vector<std::unique_ptr<Job>> jobs_;  // in the problems' order
     std::vector<Job*> order_;                 // the largest first
     std::mutex mu_;
-    std::condition_variable cv_;
+    // Threads without a task sleep on cv_, each woken for a task; a combining
+    // thread on combiner_, woken for its next series; threads beyond those the
+    // combine keeps busy on parked_, woken only at the end. Apart, no wake
+    // meant for one kind lands on another.
+    std::condition_variable cv_, combiner_, parked_;
     std::atomic<bool> stop_{false};
     std::exception_ptr error_;
     const int cap_;  // threads at most, the caller included
