@@ -369,7 +369,9 @@ private:
                                 (j->swept.empty() || high < j->swept.begin()->first);
             // Sweeps beyond what the combine takes in only hold results and
             // take the cores from it; the lowest high, which it waits for, goes.
-            if ((in_flight_ < limit_ && sweeping_ < useful_sweeps()) || lowest) return {Task::sweep, j, high};
+            const int useful = useful_sweeps();
+            if ((in_flight_ < std::min(limit_, 2 * useful + 2) && sweeping_ < useful) || lowest)
+                return {Task::sweep, j, high};
         }
         for (Job* j : order_)
             if (j->mode == Mode::waiting) return {Task::whole, j};
