@@ -369,8 +369,11 @@ private:
                                 (j->swept.empty() || high < j->swept.begin()->first);
             // Sweeps beyond what the combine takes in only hold results and
             // take the cores from it; the lowest high, which it waits for, goes.
+            // A thread beyond those the combine keeps busy takes only that one:
+            // whenever it takes others, it takes them from a thread whose caches hold them.
             const int useful = useful_sweeps();
-            if ((in_flight_ < std::min(limit_, 2 * useful + 2) && sweeping_ < useful) || lowest)
+            const bool parked = keep && me > useful + 1;
+            if ((!parked && in_flight_ < std::min(limit_, 2 * useful + 2) && sweeping_ < useful) || lowest)
                 return {Task::sweep, j, high};
         }
         for (Job* j : order_)
@@ -544,9 +547,10 @@ private:
         job.chain = std::make_unique<ChainState>(*job.problem, options_);
         ChainState& chain = *job.chain;
         std::optional<SeriesStart> next = chain.first();
+        // Timed as when spread, and counted once it spreads, so that the threads
+        // it then starts are the ones its combine keeps busy.
+        long long swept_ns = 0, combined_ns = 0;
         while (next) {
-            // Timed as when spread, so that the threads it then starts are the
-            // ones its combine keeps busy.
             const auto t0 = Clock::now();
             if (!sweeper.sweep(chain.geometry(), *next, options_.prune, options_.kernel, own.result,
                                [&] { return go_on(caller); })) {
@@ -556,11 +560,13 @@ private:
             const auto t1 = Clock::now();
             own.counted.count(own.result, memory_);
             next = chain.combine(own.result);
-            sweep_ns_ += (t1 - t0).count();
-            combine_ns_ += (Clock::now() - t1).count();
+            swept_ns += (t1 - t0).count();
+            combined_ns += (Clock::now() - t1).count();
             job.counted.count(chain, memory_);
             job.share = next ? chain.share(next->high) : 1.0;
             if (next && cap_ > 1 && chain.states() >= options_.serial_states) {
+                sweep_ns_ += swept_ns;
+                combine_ns_ += combined_ns;
                 take(lock);
                 spread(job, *next);
                 return;
