@@ -167,7 +167,7 @@ private:
             std::lock_guard<std::mutex> hold(mu_);
             stop_ = true;
         }
-        cv_.notify_all();
+        wake_all();
     }
 
     // The calling thread only, without the lock: a thread for each task that no
@@ -177,6 +177,9 @@ private:
         while (idle_.load() + spinning_.load() + starting_.load() < demand_.load()) {
             if (!pool_) pool_.emplace([this] { worker(); });
             if (pool_->size() + 1 >= cap_) break;
+            // No more than the combine keeps busy, the combining thread included:
+            // one more only shares the cores and caches with them.
+            if (pool_->size() + 1 >= useful_sweeps() + 2) return;
             starting_.fetch_add(1);
             bool started = false;
             try {
@@ -206,7 +209,7 @@ private:
             std::lock_guard<std::mutex> hold(mu_);
             if (!error_) error_ = std::current_exception();
             stop_ = true;
-            cv_.notify_all();
+            wake_all();
         }
     }
 
@@ -221,10 +224,16 @@ private:
     // Under the lock: threads that could take a task now, a combine included.
     long long room() const { return std::max(1, useful_sweeps() + 1 - sweeping_); }
 
+    void wake_all() {
+        cv_.notify_all();
+        combiner_.notify_all();
+        parked_.notify_all();
+    }
+
     // Under the lock, when every chain is done: no thread waits any longer.
     void finish() {
         over_.store(true);
-        cv_.notify_all();
+        wake_all();
     }
 
     // Lets the lock go, then wakes the threads owed.
@@ -247,7 +256,7 @@ private:
         if (dedicated() && me > useful_sweeps() + 1) {
             // More threads than the combine keeps busy: this one is not woken for
             // tasks (each wake is a system call), only looks now and then.
-            cv_.wait_for(lock, caller ? idle_wait : worker_wait);
+            parked_.wait_for(lock, caller ? idle_wait : worker_wait);
             return;
         }
         if (spinning_.load() >= room()) {
@@ -300,7 +309,7 @@ private:
         take(lock);
         if (changed || due_.load() != seen || stop_ || over_) return;
         ++combiners_asleep_;
-        cv_.wait_for(lock, caller ? idle_wait : worker_wait);
+        combiner_.wait_for(lock, caller ? idle_wait : worker_wait);
         --combiners_asleep_;
     }
 
@@ -360,7 +369,12 @@ private:
                                 (j->swept.empty() || high < j->swept.begin()->first);
             // Sweeps beyond what the combine takes in only hold results and
             // take the cores from it; the lowest high, which it waits for, goes.
-            if ((in_flight_ < limit_ && sweeping_ < useful_sweeps()) || lowest) return {Task::sweep, j, high};
+            // A thread beyond those the combine keeps busy takes only that one:
+            // whenever it takes others, it takes them from a thread whose caches hold them.
+            const int useful = useful_sweeps();
+            const bool parked = keep && me > useful + 1;
+            if ((!parked && in_flight_ < std::min(limit_, 2 * useful + 2) && sweeping_ < useful) || lowest)
+                return {Task::sweep, j, high};
         }
         for (Job* j : order_)
             if (j->mode == Mode::waiting) return {Task::whole, j};
@@ -372,7 +386,7 @@ private:
     // far (more only slow the combine down: they share its caches and cores).
     int useful_sweeps() const {
         const long long combining = combine_ns_.load(std::memory_order_relaxed);
-        if (combining < 1'000'000) return cap_;  // too little seen yet
+        if (combining < 250'000) return cap_;  // too little seen yet
         const double sweeps = static_cast<double>(sweep_ns_.load(std::memory_order_relaxed)) /
                               static_cast<double>(combining);
         return sweeps + 1 >= cap_ ? cap_ : std::max(2, static_cast<int>(sweeps) + 1);
@@ -471,7 +485,7 @@ private:
         job.swept[r.at.high] = o;
         if (r.at.high != job.need || job.combining) return false;
         due_.fetch_add(1);
-        if (combiners_asleep_ > 0) cv_.notify_all();
+        if (combiners_asleep_ > 0) combiner_.notify_all();
         return true;
     }
 
@@ -533,17 +547,26 @@ private:
         job.chain = std::make_unique<ChainState>(*job.problem, options_);
         ChainState& chain = *job.chain;
         std::optional<SeriesStart> next = chain.first();
+        // Timed as when spread, and counted once it spreads, so that the threads
+        // it then starts are the ones its combine keeps busy.
+        long long swept_ns = 0, combined_ns = 0;
         while (next) {
+            const auto t0 = Clock::now();
             if (!sweeper.sweep(chain.geometry(), *next, options_.prune, options_.kernel, own.result,
                                [&] { return go_on(caller); })) {
                 take(lock);
                 return;
             }
+            const auto t1 = Clock::now();
             own.counted.count(own.result, memory_);
             next = chain.combine(own.result);
+            swept_ns += (t1 - t0).count();
+            combined_ns += (Clock::now() - t1).count();
             job.counted.count(chain, memory_);
             job.share = next ? chain.share(next->high) : 1.0;
             if (next && cap_ > 1 && chain.states() >= options_.serial_states) {
+                sweep_ns_ += swept_ns;
+                combine_ns_ += combined_ns;
                 take(lock);
                 spread(job, *next);
                 return;
@@ -576,7 +599,11 @@ private:
     std::vector<std::unique_ptr<Job>> jobs_;  // in the problems' order
     std::vector<Job*> order_;                 // the largest first
     std::mutex mu_;
-    std::condition_variable cv_;
+    // Threads without a task sleep on cv_, each woken for a task; a combining
+    // thread on combiner_, woken for its next series; threads beyond those the
+    // combine keeps busy on parked_, woken only at the end. Apart, no wake
+    // meant for one kind lands on another.
+    std::condition_variable cv_, combiner_, parked_;
     std::atomic<bool> stop_{false};
     std::exception_ptr error_;
     const int cap_;  // threads at most, the caller included
