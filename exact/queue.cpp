@@ -43,8 +43,12 @@ constexpr auto worker_wait = std::chrono::milliseconds(50);
 // many look as could take a task (the others sleep at once: spinning takes
 // the cores from the threads at work, all the more on a machine others load).
 constexpr auto spin_for = std::chrono::microseconds(200);
-// A solve that ends within about one thread start stays on the calling thread.
+// A solve that ends within about one thread start stays on the calling thread:
+// no thread starts before this long and before the calling thread has swept
+// this many states (about as long again). The count, unlike the clock, gives a
+// small plan the same answer on a slow build or a loaded machine.
 constexpr auto grow_after = std::chrono::milliseconds(1);
+constexpr long long grow_states = 100'000;
 
 // Takes the queue's lock, trying a while before it blocks: it is held for a
 // few set operations only, and a blocked wait costs a system call (under Wine,
@@ -173,7 +177,7 @@ private:
     // The calling thread only, without the lock: a thread for each task that no
     // thread is free for, up to the cores.
     void grow(Clock::time_point now) {
-        if (grown_ || now - began_ < grow_after) return;
+        if (grown_ || now - began_ < grow_after || carried_ < grow_states) return;
         while (idle_.load() + spinning_.load() + starting_.load() < demand_.load()) {
             if (!pool_) pool_.emplace([this] { worker(); });
             if (pool_->size() + 1 >= cap_) break;
@@ -558,6 +562,7 @@ private:
                 return;
             }
             const auto t1 = Clock::now();
+            if (caller) carried_ += own.result.states;
             own.counted.count(own.result, memory_);
             next = chain.combine(own.result);
             swept_ns += (t1 - t0).count();
@@ -624,6 +629,7 @@ private:
     int combiners_asleep_ = 0;                    // under the lock
     long long owed_ = 0;                          // under the lock: wakes to give once it is let go
     Clock::time_point began_;
+    long long carried_ = 0;  // states the calling thread swept, read by grow() on it alone
     bool grown_ = false;  // as many threads as may run, or the system refused one
     std::vector<std::unique_ptr<Owned>> owned_;
     std::vector<Owned*> free_;

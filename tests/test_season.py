@@ -1,7 +1,6 @@
 """The season's walk against a dynamic programme over the bankroll written from the session's law,
 and against seasons played session by session on the native loop."""
 
-import inspect
 import math
 import os
 import random
@@ -16,8 +15,6 @@ from zellmar_analysis import _exact
 from zellmar_analysis._estimate import wilson
 
 LEVELS = (0.05, 0.25, 0.5, 0.75, 0.95)
-HAS_CORNER_LIMIT = "corner_limit" in inspect.signature(za.exact).parameters
-needs_corner_limit = pytest.mark.skipif(not HAS_CORNER_LIMIT, reason="exact() stops at no corner limit yet")
 
 
 def programme(base_unit, bankroll, goal, max_loss, sessions, seconds_per_spin=25, **extra):
@@ -124,7 +121,6 @@ def test_the_walk_agrees_with_a_programme_over_the_bankroll(args):
     _agrees(za.season(*settings, sessions=sessions, seconds_per_spin=25), programme(*settings, sessions))
 
 
-@needs_corner_limit
 @pytest.mark.parametrize("args, limit", [
     pytest.param((1, 100, 10, 50, 8), 4, id="whole-units"),
     pytest.param((1, 60, 10, 50, 10), 3, id="often-ends-early"),
@@ -268,19 +264,20 @@ def test_the_walk_is_the_same_on_any_number_of_threads():
 
 @pytest.mark.skipif(sys.platform == "win32", reason="Ctrl-C is raised as SIGINT, which Windows lacks")
 def test_ctrl_c_stops_a_long_walk():
-    timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
-    timer.start()
+    # Pressed once the walk reports (its session laws solved), so that it lands in the walk itself.
+    timers = []
+
+    def walking(share):
+        if not timers:
+            timers.append(threading.Timer(0.05, os.kill, (os.getpid(), signal.SIGINT)))
+            timers[0].start()
+
     try:
         with pytest.raises(KeyboardInterrupt):
-            za.season(0.1, 1000, 200, 800, sessions=1000)
+            za.season(0.1, 1000, 200, 800, sessions=1000, progress=walking)
     finally:
-        timer.cancel()
-
-
-@pytest.mark.skipif(HAS_CORNER_LIMIT, reason="exact() stops at a corner limit")
-def test_a_corner_limit_is_refused_while_the_chain_has_none():
-    with pytest.raises(ValueError, match="takes no corner_limit"):
-        za.season(1, 100, 10, 50, sessions=3, corner_limit=4)
+        for t in timers:
+            t.cancel()
 
 
 ODD_VALUES = {
