@@ -28,8 +28,32 @@
 
 namespace py {
 
-// The borrowed arguments in parameter order, as parse() filled them.
-using Arguments = PyObject* const*;
+// A parameter of Args by name, its place in Args::params found at compile
+// time: a name not in the table does not compile.
+template <class Args>
+struct Param {
+    consteval Param(const char* name) : index(find(name)) {}  // implicit: a["goal"]
+    std::size_t index;
+
+private:
+    static consteval std::size_t find(std::string_view name) {
+        for (std::size_t i = 0; i < Args::params.size(); ++i)
+            if (std::string_view(Args::params[i]) == name) return i;
+        throw "no such parameter";
+    }
+};
+
+// The borrowed arguments of Args as parse() filled them, read by parameter
+// name: a["goal"].
+template <class Args>
+class Named {
+public:
+    explicit Named(PyObject* const* values) noexcept : values_(values) {}
+    PyObject* operator[](Param<Args> param) const noexcept { return values_[param.index]; }
+
+private:
+    PyObject* const* values_;
+};
 
 // What a body is given besides its arguments: the module it was called on.
 struct Module {
@@ -39,7 +63,7 @@ struct Module {
 
 // Context: made from the module for each call (Module, or a module's own
 // namespace). Args: `static constexpr std::array params` and a constructor
-// from Arguments.
+// from Named<Args>.
 template <class Context, class Args>
 struct Callable {
     using context_type = Context;
@@ -65,7 +89,7 @@ PyObject* shim(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObje
     if (!parse({def.name(), Args::params}, args, nargs, kwnames, a)) return nullptr;
     return boundary(def.qualified, PyModule_GetDict(module), def.defined, [&] {
         const Context context(module);
-        const Args arguments(a);
+        const Args arguments{Named<Args>(a)};
         return def.body(context, arguments);
     });
 }

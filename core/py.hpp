@@ -64,6 +64,22 @@ using loc = std::source_location;
     throw Error{where};
 }
 
+// Where a formatted message is raised from: a format taken with the place of
+// the statement that raises it, so the arguments after it can vary.
+struct Format {
+    Format(const char* text, loc where = loc::current()) noexcept : text(text), where(where) {}
+    const char* text;
+    loc where;
+};
+
+// PyErr_Format(type, format, args...) and throw: the message as the
+// interpreter formats it (%R, %U, %zd, ...).
+template <class... Args>
+[[noreturn]] void raise_format(PyObject* type, Format format, Args... args) {
+    PyErr_Format(type, format.text, args...);
+    throw Error{format.where};
+}
+
 // A new reference or the error that made it NULL.
 inline Ref check(PyObject* owned, loc where = loc::current()) {
     if (!owned) throw Error{where};
@@ -139,12 +155,50 @@ inline Ref import(const char* name, loc where = loc::current()) { return check(P
 inline Ref builtin(const char* name, loc where = loc::current()) {
     PyObject* builtins = PyEval_GetBuiltins();  // borrowed
     PyObject* found = builtins ? PyDict_GetItemString(builtins, name) : nullptr;
-    if (!found) {
-        PyErr_Format(PyExc_RuntimeError, "builtins.%s is missing", name);
-        throw Error{where};
-    }
+    if (!found) raise_format(PyExc_RuntimeError, {"builtins.%s is missing", where}, name);
     return Ref::borrow(found);
 }
+
+// ---- Builders ---------------------------------------------------------------
+
+// A list made item by item; done() hands it over.
+class List {
+public:
+    explicit List(loc where = loc::current()) : list_(check(PyList_New(0), where)) {}
+
+    void append(PyObject* item, loc where = loc::current()) { check(PyList_Append(list_.get(), item), where); }
+    void append(const Ref& item, loc where = loc::current()) { append(item.get(), where); }
+
+    PyObject* get() const noexcept { return list_.get(); }  // borrowed, for a list still being made
+    Ref done() && noexcept { return std::move(list_); }
+
+private:
+    Ref list_;
+};
+
+// [convert(v) for v in values]: convert gives a Ref.
+template <class Values, class Convert>
+Ref list_of(const Values& values, Convert&& convert, loc where = loc::current()) {
+    List list(where);
+    for (const auto& v : values) list.append(convert(v), where);
+    return std::move(list).done();
+}
+
+// A dict made key by key, in the order its keys are set; done() hands it over.
+class Dict {
+public:
+    explicit Dict(loc where = loc::current()) : dict_(check(PyDict_New(), where)) {}
+
+    Dict& set(const char* key, const Ref& value, loc where = loc::current()) {
+        check(PyDict_SetItemString(dict_.get(), key, value.get()), where);
+        return *this;
+    }
+
+    Ref done() && noexcept { return std::move(dict_); }
+
+private:
+    Ref dict_;
+};
 
 // ---- Calls ------------------------------------------------------------------
 // Arguments are borrowed; every call goes through vectorcall.
@@ -292,8 +346,7 @@ public:
     void attempt(Step&& step) noexcept {
         try {
             step();
-        } catch (const Error&) {
-        } catch (const std::bad_alloc&) {
+        } catch (...) {
         }
         PyErr_Clear();
     }
@@ -388,46 +441,54 @@ inline SourceName source_name(std::string_view file, std::string_view root = sou
 inline void add_traceback(const char* qualified, const char* file, int line, PyObject* module_dict) {
     Ref exc = take_error();
     if (!exc) return;
-    PyObject* globals = module_dict ? Py_NewRef(module_dict) : PyDict_New();
+    Ref globals(module_dict ? Py_NewRef(module_dict) : PyDict_New());
     const SourceName name = source_name(file);
     PyCodeObject* code = globals ? PyCode_NewEmpty(name.text, qualified, line) : nullptr;
-    PyFrameObject* frame = code ? PyFrame_New(PyThreadState_Get(), code, globals, nullptr) : nullptr;
+    Ref code_ref(reinterpret_cast<PyObject*>(code));
+    Ref frame(code ? reinterpret_cast<PyObject*>(PyFrame_New(PyThreadState_Get(), code, globals.get(), nullptr))
+                   : nullptr);
     if (frame) {
         restore_error(std::move(exc));
-        PyTraceBack_Here(frame);
+        PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get()));
     } else {
         // Out of memory while decorating: the original error matters more.
         PyErr_Clear();
         restore_error(std::move(exc));
     }
-    Py_XDECREF(frame);
-    Py_XDECREF(code);
-    Py_XDECREF(globals);
+}
+
+// Sets the Python counterpart of the C++ exception being handled; call it only
+// inside a catch block. std::invalid_argument is how the plain C++ rules refuse
+// a value: a ValueError; std::bad_alloc a MemoryError; any other
+// std::exception a RuntimeError. An Error has set its own already.
+inline void set_error_from_cpp() noexcept {
+    try {
+        throw;
+    } catch (const Error&) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error reported without an exception set");
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::invalid_argument& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unknown C++ exception");
+    }
 }
 
 // Runs a callable's body: a Python error passes through unchanged, C++ errors
-// become their Python counterparts (std::invalid_argument a ValueError), and
-// every failure gets our traceback entry.
+// become their Python counterparts (set_error_from_cpp), and every failure gets
+// our traceback entry: at the failing statement for an Error, else at `entry`.
 template <class Body>
 PyObject* boundary(const char* qualified, PyObject* module_dict, loc entry, Body&& body) noexcept {
     try {
         return body().release();
     } catch (const Error& e) {
-        if (!PyErr_Occurred())
-            PyErr_SetString(PyExc_SystemError, "error reported without an exception set");
+        set_error_from_cpp();
         add_traceback(qualified, e.where.file_name(), static_cast<int>(e.where.line()), module_dict);
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-        add_traceback(qualified, entry.file_name(), static_cast<int>(entry.line()), module_dict);
-    } catch (const std::invalid_argument& e) {
-        // How the plain C++ rules refuse a value.
-        PyErr_SetString(PyExc_ValueError, e.what());
-        add_traceback(qualified, entry.file_name(), static_cast<int>(entry.line()), module_dict);
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-        add_traceback(qualified, entry.file_name(), static_cast<int>(entry.line()), module_dict);
     } catch (...) {
-        PyErr_SetString(PyExc_SystemError, "unknown C++ exception");
+        set_error_from_cpp();
         add_traceback(qualified, entry.file_name(), static_cast<int>(entry.line()), module_dict);
     }
     return nullptr;
@@ -471,29 +532,19 @@ inline void bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize
     const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     for (Py_ssize_t k = 0; k < nkw; ++k) {
         PyObject* key = PyTuple_GET_ITEM(kwnames, k);
-        if (!PyUnicode_Check(key)) {
-            PyErr_Format(PyExc_TypeError, "%s() keywords must be strings", sig.name);
-            fail();
-        }
+        if (!PyUnicode_Check(key)) raise_format(PyExc_TypeError, "%s() keywords must be strings", sig.name);
         Py_ssize_t i = 0;
         while (i < n && !detail::same_name(key, sig.params[i])) ++i;
-        if (i == n) {
-            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", sig.name, key);
-            fail();
-        }
-        if (out[i]) {
-            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", sig.name,
-                         sig.params[i]);
-            fail();
-        }
+        if (i == n)
+            raise_format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", sig.name, key);
+        if (out[i])
+            raise_format(PyExc_TypeError, "%s() got multiple values for argument '%s'", sig.name, sig.params[i]);
         out[i] = args[nargs + k];
     }
 
-    if (nargs > n) {
-        PyErr_Format(PyExc_TypeError, "%s() takes %zd positional argument%s but %zd %s given", sig.name, n,
+    if (nargs > n)
+        raise_format(PyExc_TypeError, "%s() takes %zd positional argument%s but %zd %s given", sig.name, n,
                      n == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
-        fail();
-    }
 
     std::string missing;
     int count = 0;
@@ -507,9 +558,8 @@ inline void bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize
         if (seen > 1) missing += count == 2 ? " and " : (seen == count ? ", and " : ", ");
         missing += detail::quoted(sig.params[i]);
     }
-    PyErr_Format(PyExc_TypeError, "%s() missing %d required positional argument%s: %s", sig.name, count,
+    raise_format(PyExc_TypeError, "%s() missing %d required positional argument%s: %s", sig.name, count,
                  count == 1 ? "" : "s", missing.c_str());
-    fail();
 }
 
 }  // namespace detail

@@ -30,10 +30,8 @@ namespace {
 long long count_from(PyObject* o, const char* what, py::loc where = py::loc::current()) {
     const long long n = PyLong_AsLongLong(o);
     if (n == -1) py::check_pending(where);
-    if (n < 0) {
-        PyErr_Format(PyExc_ValueError, "%s must not be negative", what);
-        py::fail(where);
-    }
+    if (n < 0)
+        py::raise_format(PyExc_ValueError, {"%s must not be negative", where}, what);
     return n;
 }
 
@@ -48,10 +46,8 @@ Mersenne generator_from(PyObject* state, py::loc where = py::loc::current()) {
 int threads_from(PyObject* o, py::loc where = py::loc::current()) {
     const long n = PyLong_AsLong(o);
     if (n == -1) py::check_pending(where);
-    if (n < 1) {
-        PyErr_Format(PyExc_ValueError, "threads must be at least 1, not %R", o);
-        py::fail(where);
-    }
+    if (n < 1)
+        py::raise_format(PyExc_ValueError, {"threads must be at least 1, not %R", where}, o);
     // More threads than this are not started: no machine it runs on has as many cores.
     return n > 1024 ? 1024 : static_cast<int>(n);
 }
@@ -65,18 +61,15 @@ Kernel kernel_from(PyObject* o, py::loc where = py::loc::current()) {
         if (!kernel_available(k)) py::raise(PyExc_ValueError, "this CPU cannot run that kernel", where);
         return k;
     }
-    PyErr_Format(PyExc_ValueError, "kernel must be None or one of _exact.kernels, not %R", o);
-    py::fail(where);
+    py::raise_format(PyExc_ValueError, {"kernel must be None or one of _exact.kernels, not %R", where}, o);
 }
 
 // The table's most per corner: None for a table without one (no stake is
 // above it); a number is taken as the interpreter converts it to a float.
 double corner_limit_from(PyObject* o, py::loc where = py::loc::current()) {
     if (o == Py_None) return HUGE_VAL;
-    if (!PyFloat_Check(o) && !PyNumber_Check(o)) {
-        PyErr_Format(PyExc_TypeError, "corner_limit must be a number or None, not %R", o);
-        py::fail(where);
-    }
+    if (!PyFloat_Check(o) && !PyNumber_Check(o))
+        py::raise_format(PyExc_TypeError, {"corner_limit must be a number or None, not %R", where}, o);
     const double v = py::amount(o, where);
     if (std::isnan(v)) py::raise(PyExc_ValueError, "corner_limit must not be nan", where);
     return v;
@@ -85,39 +78,29 @@ double corner_limit_from(PyObject* o, py::loc where = py::loc::current()) {
 // An amount of a session's state, which is whole cents already: converted as
 // the interpreter converts a float, refused when it is not a number of cents.
 long long cents_from(PyObject* o, const char* name, py::loc where = py::loc::current()) {
-    if (!PyFloat_Check(o) && !PyNumber_Check(o)) {
-        PyErr_Format(PyExc_TypeError, "%s must be a number, not %R", name, o);
-        py::fail(where);
-    }
+    if (!PyFloat_Check(o) && !PyNumber_Check(o))
+        py::raise_format(PyExc_TypeError, {"%s must be a number, not %R", where}, name, o);
     const double v = py::amount(o, where);
-    if (std::isfinite(v) && !(std::fabs(v) < 1e12)) {
-        PyErr_Format(PyExc_ValueError, "%s %R is beyond whole-cent play", name, o);
-        py::fail(where);
-    }
+    if (std::isfinite(v) && !(std::fabs(v) < 1e12))
+        py::raise_format(PyExc_ValueError, {"%s %R is beyond whole-cent play", where}, name, o);
     const long long cents = std::isfinite(v) ? to_cents(v) : 0;
-    if (!std::isfinite(v) || from_cents(cents) != v) {
-        PyErr_Format(PyExc_ValueError, "%s %R is not a whole number of cents", name, o);
-        py::fail(where);
-    }
+    if (!std::isfinite(v) || from_cents(cents) != v)
+        py::raise_format(PyExc_ValueError, {"%s %R is not a whole number of cents", where}, name, o);
     return cents;
 }
 
 // A level: an int of at least 1; one beyond every level the ladder has is
 // kept as the largest value, which no balance below the goal may stake.
 long long level_from(PyObject* o, py::loc where = py::loc::current()) {
-    if (!PyIndex_Check(o) || PyBool_Check(o)) {
-        PyErr_Format(PyExc_TypeError, "level must be an int, not %R", o);
-        py::fail(where);
-    }
+    if (!PyIndex_Check(o) || PyBool_Check(o))
+        py::raise_format(PyExc_TypeError, {"level must be an int, not %R", where}, o);
     py::Ref n = py::check(PyNumber_Index(o), where);
     int overflow = 0;
     long long level = PyLong_AsLongLongAndOverflow(n.get(), &overflow);
     if (level == -1 && !overflow) py::check_pending(where);
     if (overflow > 0) level = std::numeric_limits<long long>::max();
-    if (overflow < 0 || level < 1) {
-        PyErr_Format(PyExc_ValueError, "level %R is below 1, the first level", o);
-        py::fail(where);
-    }
+    if (overflow < 0 || level < 1)
+        py::raise_format(PyExc_ValueError, {"level %R is below 1, the first level", where}, o);
     return level;
 }
 
@@ -135,17 +118,18 @@ struct StateArg {
         if (last_balance != Py_None) s.last_balance = cents_from(last_balance, "last_balance", where);
         if (s.last_balance < ladder.start) {
             py::Ref start = py::real(session.initial_balance, where);
-            PyErr_Format(PyExc_ValueError,
-                         "last_balance %R is below initial_balance %R: the last high starts there and only rises",
-                         last_balance, start.get());
-            py::fail(where);
+            py::raise_format(PyExc_ValueError,
+                             {"last_balance %R is below initial_balance %R: the last high starts there and only rises",
+                              where},
+                             last_balance, start.get());
         }
         if (s.balance > s.last_balance) {
             py::Ref high = py::real(from_cents(s.last_balance), where);
-            PyErr_Format(PyExc_ValueError, "balance %R is above last_balance %R%s: a win that passes the last high "
-                         "records it", balance, high.get(),
-                         last_balance == Py_None ? " (the initial balance, when last_balance is not given)" : "");
-            py::fail(where);
+            py::raise_format(PyExc_ValueError,
+                             {"balance %R is above last_balance %R%s: a win that passes the last high records it",
+                              where},
+                             balance, high.get(),
+                             last_balance == Py_None ? " (the initial balance, when last_balance is not given)" : "");
         }
         return s;
     }
@@ -155,18 +139,25 @@ struct StateArg {
     PyObject* last_balance;
 };
 
-void set(PyObject* dict, const char* key, const py::Ref& value) {
-    py::check(PyDict_SetItemString(dict, key, value.get()));
-}
-
 py::Ref rungs_list(const Ladder& ladder) {
-    py::Ref list = py::check(PyList_New(0));
+    py::List list;
     for (long long level = 1; level <= ladder.top(); ++level) {
         const auto& r = ladder.rungs[static_cast<size_t>(level)];
-        py::Ref item = py::check(Py_BuildValue("(LLL)", r.stake, r.payout, r.floor));
-        py::check(PyList_Append(list.get(), item.get()));
+        list.append(py::check(Py_BuildValue("(LLL)", r.stake, r.payout, r.floor)));
     }
-    return list;
+    return std::move(list).done();
+}
+
+py::Ref pairs_list(const std::vector<std::pair<long long, double>>& pairs) {
+    return py::list_of(pairs, [](const auto& p) { return py::check(Py_BuildValue("(Ld)", p.first, p.second)); });
+}
+
+py::Ref reals_list(const std::vector<double>& values) {
+    return py::list_of(values, [](double v) { return py::real(v); });
+}
+
+py::Ref integers_list(const std::vector<long long>& values) {
+    return py::list_of(values, [](long long v) { return py::integer(v); });
 }
 
 // ---- Bodies ----------------------------------------------------------------
@@ -178,8 +169,9 @@ constexpr std::chrono::milliseconds signal_spacing{100};
 
 struct SessionArgs {
     static constexpr std::array params{"base_unit", "initial_balance", "goal", "max_loss", "corner_limit"};
-    explicit SessionArgs(py::Arguments a)
-        : session(session_from(a[0], a[1], a[2], a[3])), corner_limit(corner_limit_from(a[4])) {}
+    explicit SessionArgs(py::Named<SessionArgs> a)
+        : session(session_from(a["base_unit"], a["initial_balance"], a["goal"], a["max_loss"])),
+          corner_limit(corner_limit_from(a["corner_limit"])) {}
     Session session;
     double corner_limit;
 };
@@ -188,7 +180,8 @@ struct SessionArgs {
 // cuts every start's ladder at the same level.
 struct AmountsArgs {
     static constexpr std::array params{"base_unit", "initial_balance", "goal", "max_loss"};
-    explicit AmountsArgs(py::Arguments a) : session(session_from(a[0], a[1], a[2], a[3])) {}
+    explicit AmountsArgs(py::Named<AmountsArgs> a)
+        : session(session_from(a["base_unit"], a["initial_balance"], a["goal"], a["max_loss"])) {}
     Session session;
 };
 
@@ -196,10 +189,11 @@ struct SolveArgs {
     static constexpr std::array params{"base_unit",    "initial_balance", "goal",    "max_loss",
                                        "balance",      "level",           "last_balance",
                                        "corner_limit", "threads",         "kernel",  "progress"};
-    explicit SolveArgs(py::Arguments a)
-        : session(session_from(a[0], a[1], a[2], a[3])), state(a[4], a[5], a[6]),
-          corner_limit(corner_limit_from(a[7])), threads(threads_from(a[8])), kernel(kernel_from(a[9])),
-          progress(a[10] == Py_None ? nullptr : a[10]) {}
+    explicit SolveArgs(py::Named<SolveArgs> a)
+        : session(session_from(a["base_unit"], a["initial_balance"], a["goal"], a["max_loss"])),
+          state(a["balance"], a["level"], a["last_balance"]), corner_limit(corner_limit_from(a["corner_limit"])),
+          threads(threads_from(a["threads"])), kernel(kernel_from(a["kernel"])),
+          progress(a["progress"] == Py_None ? nullptr : a["progress"]) {}
     Session session;
     StateArg state;
     double corner_limit;
@@ -212,9 +206,10 @@ struct ForecastArgs {
     static constexpr std::array params{"base_unit",    "initial_balance", "goal",        "max_loss",
                                        "balance",      "level",           "last_balance",
                                        "corner_limit", "workers"};
-    explicit ForecastArgs(py::Arguments a)
-        : session(session_from(a[0], a[1], a[2], a[3])), state(a[4], a[5], a[6]),
-          corner_limit(corner_limit_from(a[7])), workers(threads_from(a[8])) {}
+    explicit ForecastArgs(py::Named<ForecastArgs> a)
+        : session(session_from(a["base_unit"], a["initial_balance"], a["goal"], a["max_loss"])),
+          state(a["balance"], a["level"], a["last_balance"]), corner_limit(corner_limit_from(a["corner_limit"])),
+          workers(threads_from(a["workers"])) {}
     Session session;
     StateArg state;
     double corner_limit;
@@ -223,9 +218,9 @@ struct ForecastArgs {
 
 struct CellsArgs {
     static constexpr std::array params{"cells", "corner_limit", "threads", "kernel", "progress"};
-    explicit CellsArgs(py::Arguments a)
-        : cells(a[0]), corner_limit(corner_limit_from(a[1])), threads(threads_from(a[2])),
-          kernel(kernel_from(a[3])), progress(a[4] == Py_None ? nullptr : a[4]) {}
+    explicit CellsArgs(py::Named<CellsArgs> a)
+        : cells(a["cells"]), corner_limit(corner_limit_from(a["corner_limit"])), threads(threads_from(a["threads"])),
+          kernel(kernel_from(a["kernel"])), progress(a["progress"] == Py_None ? nullptr : a["progress"]) {}
     PyObject* cells;
     double corner_limit;
     int threads;
@@ -236,9 +231,10 @@ struct CellsArgs {
 struct PlayArgs {
     static constexpr std::array params{"base_unit", "initial_balance", "goal",        "max_loss",
                                        "sessions",  "state",           "corner_limit"};
-    explicit PlayArgs(py::Arguments a)
-        : session(session_from(a[0], a[1], a[2], a[3])), sessions(count_from(a[4], "sessions")),
-          generator(generator_from(a[5])), cut_level(first_level_above(session.base_unit, corner_limit_from(a[6]))) {}
+    explicit PlayArgs(py::Named<PlayArgs> a)
+        : session(session_from(a["base_unit"], a["initial_balance"], a["goal"], a["max_loss"])),
+          sessions(count_from(a["sessions"], "sessions")), generator(generator_from(a["state"])),
+          cut_level(first_level_above(session.base_unit, corner_limit_from(a["corner_limit"]))) {}
     Session session;
     long long sessions;
     Mersenne generator;
@@ -263,35 +259,28 @@ Solved solve_released(const std::vector<Problem>& problems, const Options& optio
 
 py::Ref outcome_dict(const Outcome& out, const Ladder& ladder, const Start& start, Kernel kernel,
                      long long peak_bytes) {
-    py::Ref result = py::check(PyDict_New());
-    set(result.get(), "p_goal", py::real(out.p_goal));
-    set(result.get(), "p_table_limit", py::real(out.p_table_limit));
-    set(result.get(), "table_limit_at_start", py::real(out.table_limit_at_start));
-    set(result.get(), "truncated_mass", py::real(out.truncated_mass));
-    set(result.get(), "expected_spins", py::real(out.expected_spins));
-    set(result.get(), "expected_staked_cents", py::real(out.expected_staked));
-    set(result.get(), "expected_profit_cents", py::real(out.expected_profit));
-    set(result.get(), "expected_series", py::real(out.expected_series));
-    py::Ref finals = py::check(PyList_New(0));
-    for (const auto& [cents, p] : out.final_balance) {
-        py::Ref item = py::check(Py_BuildValue("(Ld)", cents, p));
-        py::check(PyList_Append(finals.get(), item.get()));
-    }
-    set(result.get(), "final_balance_cents", finals);
-    py::Ref levels = py::check(PyList_New(0));
-    for (double p : out.max_level) py::check(PyList_Append(levels.get(), py::real(p).get()));
-    set(result.get(), "max_level", levels);
-    set(result.get(), "start_cents", py::integer(ladder.start));
-    set(result.get(), "goal_cents", py::integer(ladder.goal));
-    set(result.get(), "rungs", rungs_list(ladder));
-    set(result.get(), "series", py::integer(out.series));
-    set(result.get(), "states", py::integer(out.states));
-    set(result.get(), "balance_cents", py::integer(start.balance));
-    set(result.get(), "level", py::integer(start.level));
-    set(result.get(), "last_balance_cents", py::integer(start.last_balance));
-    set(result.get(), "kernel", py::str(kernel_name(kernel)));
-    set(result.get(), "peak_bytes", py::integer(peak_bytes));
-    return result;
+    py::Dict result;
+    result.set("p_goal", py::real(out.p_goal));
+    result.set("p_table_limit", py::real(out.p_table_limit));
+    result.set("table_limit_at_start", py::real(out.table_limit_at_start));
+    result.set("truncated_mass", py::real(out.truncated_mass));
+    result.set("expected_spins", py::real(out.expected_spins));
+    result.set("expected_staked_cents", py::real(out.expected_staked));
+    result.set("expected_profit_cents", py::real(out.expected_profit));
+    result.set("expected_series", py::real(out.expected_series));
+    result.set("final_balance_cents", pairs_list(out.final_balance));
+    result.set("max_level", reals_list(out.max_level));
+    result.set("start_cents", py::integer(ladder.start));
+    result.set("goal_cents", py::integer(ladder.goal));
+    result.set("rungs", rungs_list(ladder));
+    result.set("series", py::integer(out.series));
+    result.set("states", py::integer(out.states));
+    result.set("balance_cents", py::integer(start.balance));
+    result.set("level", py::integer(start.level));
+    result.set("last_balance_cents", py::integer(start.last_balance));
+    result.set("kernel", py::str(kernel_name(kernel)));
+    result.set("peak_bytes", py::integer(peak_bytes));
+    return std::move(result).done();
 }
 
 py::Ref solve_body(const py::Module&, const SolveArgs& a) {
@@ -309,10 +298,10 @@ py::Ref solve_body(const py::Module&, const SolveArgs& a) {
 py::Ref forecast_body(const py::Module&, const ForecastArgs& a) {
     const Ladder ladder = ladder_for(a.session, a.corner_limit);
     const Forecast f = forecast(ladder, a.state.start_of(a.session, ladder), a.workers);
-    py::Ref result = py::check(PyDict_New());
-    set(result.get(), "states", py::real(f.states));
-    set(result.get(), "bytes", py::real(f.bytes));
-    return result;
+    py::Dict result;
+    result.set("states", py::real(f.states));
+    result.set("bytes", py::real(f.bytes));
+    return std::move(result).done();
 }
 
 // A cell's refusal as the ValueError it raises; any other error goes on.
@@ -349,38 +338,35 @@ py::Ref cells_body(const py::Module&, const CellsArgs& a) {
         } catch (const py::Error&) {
             refused[static_cast<size_t>(i)] = refusal();
             any_refused = true;
-        } catch (const std::invalid_argument& e) {
-            refused[static_cast<size_t>(i)] = py::call(PyExc_ValueError, {py::str(e.what()).get()});
+        } catch (const std::invalid_argument&) {
+            py::set_error_from_cpp();
+            refused[static_cast<size_t>(i)] = refusal();
             any_refused = true;
         }
     }
-    py::Ref list = py::check(PyList_New(0));
-    if (any_refused) {
-        for (const py::Ref& r : refused) py::check(PyList_Append(list.get(), r ? r.get() : Py_None));
-        return list;
-    }
+    if (any_refused)
+        return py::list_of(refused, [](const py::Ref& r) { return r ? r : py::none(); });
     Options options;
     options.threads = a.threads;
     options.kernel = a.kernel;
     const Solved solved = solve_released(problems, options, a.progress);
+    py::List list;
     for (size_t i = 0; i < problems.size(); ++i)
-        py::check(PyList_Append(
-            list.get(), outcome_dict(solved.outcomes[i], problems[i].ladder, problems[i].start, a.kernel,
-                                     solved.peak_bytes)
-                            .get()));
-    return list;
+        list.append(
+            outcome_dict(solved.outcomes[i], problems[i].ladder, problems[i].start, a.kernel, solved.peak_bytes));
+    return std::move(list).done();
 }
 
 py::Ref ladder_body(const py::Module&, const SessionArgs& a) {
     const Ladder ladder = ladder_for(a.session, a.corner_limit);
-    py::Ref result = py::check(PyDict_New());
-    set(result.get(), "start", py::integer(ladder.start));
-    set(result.get(), "goal", py::integer(ladder.goal));
-    set(result.get(), "step", py::integer(ladder.step));
-    set(result.get(), "rungs", rungs_list(ladder));
+    py::Dict result;
+    result.set("start", py::integer(ladder.start));
+    result.set("goal", py::integer(ladder.goal));
+    result.set("step", py::integer(ladder.step));
+    result.set("rungs", rungs_list(ladder));
     const bool cut = ladder.cut_level != Ladder::never_level;
-    set(result.get(), "cut_level", cut ? py::integer(ladder.cut_level) : py::none());
-    return result;
+    result.set("cut_level", cut ? py::integer(ladder.cut_level) : py::none());
+    return std::move(result).done();
 }
 
 py::Ref flat_body(const py::Module&, const SessionArgs& a) {
@@ -417,9 +403,10 @@ py::Ref play_body(const py::Module&, const PlayArgs& a) {
 struct WalkArgs {
     static constexpr std::array params{"base_unit", "bankroll", "goal",   "max_loss", "classes",
                                        "sessions",  "lows",     "levels", "threads",  "progress"};
-    explicit WalkArgs(py::Arguments a)
-        : session(session_from(a[0], a[1], a[2], a[3])), classes(a[4]), sessions(count_from(a[5], "sessions")),
-          lows(a[6]), levels(a[7]), threads(threads_from(a[8])), progress(a[9] == Py_None ? nullptr : a[9]) {}
+    explicit WalkArgs(py::Named<WalkArgs> a)
+        : session(session_from(a["base_unit"], a["bankroll"], a["goal"], a["max_loss"])), classes(a["classes"]),
+          sessions(count_from(a["sessions"], "sessions")), lows(a["lows"]), levels(a["levels"]),
+          threads(threads_from(a["threads"])), progress(a["progress"] == Py_None ? nullptr : a["progress"]) {}
     Session session;
     PyObject* classes;
     long long sessions;
@@ -471,26 +458,7 @@ std::vector<season::Class> classes_from(PyObject* o) {
     return classes;
 }
 
-py::Ref pairs_list(const std::vector<std::pair<long long, double>>& pairs) {
-    py::Ref list = py::check(PyList_New(0));
-    for (const auto& [c, p] : pairs) {
-        py::Ref item = py::check(Py_BuildValue("(Ld)", c, p));
-        py::check(PyList_Append(list.get(), item.get()));
-    }
-    return list;
-}
-
-py::Ref reals_list(const std::vector<double>& values) {
-    py::Ref list = py::check(PyList_New(0));
-    for (double v : values) py::check(PyList_Append(list.get(), py::real(v).get()));
-    return list;
-}
-
-py::Ref shape_body(const py::Module&, const AmountsArgs& a) {
-    py::Ref list = py::check(PyList_New(0));
-    for (long long v : season::shape_of(a.session)) py::check(PyList_Append(list.get(), py::integer(v).get()));
-    return list;
-}
+py::Ref shape_body(const py::Module&, const AmountsArgs& a) { return integers_list(season::shape_of(a.session)); }
 
 // The season's walk, without the interpreter lock; it takes the lock back between sessions, at most
 // every so often, to report and to let Ctrl-C in.
@@ -519,35 +487,24 @@ py::Ref walk_body(const py::Module&, const WalkArgs& a) {
             }
         });
     }
-    py::Ref result = py::check(PyDict_New());
-    if (!out.unknown.empty()) {
-        py::Ref unknown = py::check(PyList_New(0));
-        for (long long c : out.unknown) py::check(PyList_Append(unknown.get(), py::integer(c).get()));
-        set(result.get(), "unknown_cents", unknown);
-        return result;
-    }
-    set(result.get(), "final_law_cents", pairs_list(out.final_law));
-    set(result.get(), "playing", reals_list(out.playing));
-    set(result.get(), "ending", reals_list(out.ending));
-    set(result.get(), "class_played", reals_list(out.class_played));
-    set(result.get(), "lowest", reals_list(out.lowest));
-    py::Ref quantiles = py::check(PyList_New(0));
-    for (const auto& row : out.quantiles) {
-        py::Ref item = py::check(PyList_New(0));
-        for (long long c : row) py::check(PyList_Append(item.get(), py::integer(c).get()));
-        py::check(PyList_Append(quantiles.get(), item.get()));
-    }
-    set(result.get(), "quantiles_cents", quantiles);
-    set(result.get(), "dropped", py::real(out.dropped));
-    set(result.get(), "widest", py::integer(out.widest));
-    return result;
+    py::Dict result;
+    if (!out.unknown.empty()) return std::move(result.set("unknown_cents", integers_list(out.unknown))).done();
+    result.set("final_law_cents", pairs_list(out.final_law));
+    result.set("playing", reals_list(out.playing));
+    result.set("ending", reals_list(out.ending));
+    result.set("class_played", reals_list(out.class_played));
+    result.set("lowest", reals_list(out.lowest));
+    result.set("quantiles_cents", py::list_of(out.quantiles, integers_list));
+    result.set("dropped", py::real(out.dropped));
+    result.set("widest", py::integer(out.widest));
+    return std::move(result).done();
 }
 
 struct SeasonPlayArgs {
     static constexpr std::array params{"base_unit", "bankroll", "goal", "max_loss", "sessions", "state"};
-    explicit SeasonPlayArgs(py::Arguments a)
-        : session(session_from(a[0], a[1], a[2], a[3])), sessions(count_from(a[4], "sessions")),
-          generator(generator_from(a[5])) {}
+    explicit SeasonPlayArgs(py::Named<SeasonPlayArgs> a)
+        : session(session_from(a["base_unit"], a["bankroll"], a["goal"], a["max_loss"])),
+          sessions(count_from(a["sessions"], "sessions")), generator(generator_from(a["state"])) {}
     Session session;
     long long sessions;
     Mersenne generator;
@@ -568,8 +525,7 @@ py::Ref play_season_body(const py::Module&, const SeasonPlayArgs& a) {
             bankrolls.push_back(final_in_cents(ladder, spin, ladder.start(), ladder.start(), 1));
         }
     }
-    py::Ref list = py::check(PyList_New(0));
-    for (long long c : bankrolls) py::check(PyList_Append(list.get(), py::integer(c).get()));
+    py::Ref list = integers_list(bankrolls);
     return py::check(Py_BuildValue("(NN)", list.release(), py::generator_state_tuple(state).release()));
 }
 

@@ -104,9 +104,10 @@ def parse_args(argv):
     p.add_argument("--balance", type=amount, default=100, help="initial balance")
     p.add_argument("--goal", type=amount, default=10, help="profit at which the session is won")
     p.add_argument("--max-loss", type=amount, default=50, help="loss limit, at most the balance")
-    p.add_argument("--number", type=int, default=2,
+    p.add_argument("--number", type=int, default=_settings.SCAN_COUNT,
                    help="scan count; 0 takes it from a hand-over file (see --wait), below 0 no scan")
-    p.add_argument("--wait", default="2", help='the hand-over file\'s "wait" entry, with --number 0')
+    p.add_argument("--wait", default=str(_settings.SCAN_COUNT),
+                   help='the hand-over file\'s "wait" entry, with --number 0')
     p.add_argument("--seed", type=int, default=1, help="the table's wheel (and the analysis)")
     p.add_argument("--casino", default="Demo Casino", help="casino passed to the host")
     p.add_argument("--table", default="Table 1", help="table passed to the host")

@@ -73,9 +73,8 @@ void remove_blocks_from(PyObject* file_path, PyObject* start_markers, BlockToken
     if (removal.open_block_line) {
         // Dropping everything to the end of the file is never what the marker
         // meant: refuse and leave the file as it is.
-        PyErr_Format(PyExc_ValueError, "the block opened by the marker on line %zu of %R is never closed",
-                     *removal.open_block_line, file_path);
-        py::fail();
+        py::raise_format(PyExc_ValueError, "the block opened by the marker on line %zu of %R is never closed",
+                         *removal.open_block_line, file_path);
     }
     write_lines(file_path, removal.kept);
 }
@@ -84,13 +83,14 @@ void remove_blocks_from(PyObject* file_path, PyObject* start_markers, BlockToken
 
 struct InsertionArgs {
     static constexpr std::array params{"file_path", "code_to_add", "target_line"};
-    explicit InsertionArgs(py::Arguments a) : file_path(a[0]), code_to_add(a[1]), target_line(a[2]) {}
+    explicit InsertionArgs(py::Named<InsertionArgs> a)
+        : file_path(a["file_path"]), code_to_add(a["code_to_add"]), target_line(a["target_line"]) {}
     PyObject *file_path, *code_to_add, *target_line;
 };
 
 struct RemovalArgs {
     static constexpr std::array params{"file_path", "start_markers"};
-    explicit RemovalArgs(py::Arguments a) : file_path(a[0]), start_markers(a[1]) {}
+    explicit RemovalArgs(py::Named<RemovalArgs> a) : file_path(a["file_path"]), start_markers(a["start_markers"]) {}
     PyObject *file_path, *start_markers;
 };
 

@@ -182,7 +182,8 @@ py::Ref verdict(bool reached) { return py::str(reached ? "yes" : "no"); }
 
 }  // namespace
 
-SimulatorArgs::SimulatorArgs(py::Arguments a) : session(session_from(a[0], a[1], a[2], a[3])) {}
+SimulatorArgs::SimulatorArgs(py::Named<SimulatorArgs> a)
+    : session(session_from(a["base_unit"], a["initial_balance"], a["goal"], a["max_loss"])) {}
 
 py::Ref Zellmar_V2_Simulator(const Namespace& ns, const SimulatorArgs& a) {
     SessionRunner runner(ns, a.session);
@@ -192,9 +193,9 @@ py::Ref Zellmar_V2_Simulator(const Namespace& ns, const SimulatorArgs& a) {
     return verdict(reached != 0);
 }
 
-PercentageArgs::PercentageArgs(py::Arguments a)
-    : base_unit(a[0]), initial_balance(a[1]), goal(a[2]), max_loss(a[3]), username(a[4]), quiet(a[5]),
-      unit(checked_base_unit(base_unit)) {}
+PercentageArgs::PercentageArgs(py::Named<PercentageArgs> a)
+    : base_unit(a["base_unit"]), initial_balance(a["initial_balance"]), goal(a["goal"]), max_loss(a["max_loss"]),
+      username(a["username"]), quiet(a["quiet"]), unit(checked_base_unit(base_unit)) {}
 
 py::Ref Zellmar_V2_Percentage(const Namespace& ns, const PercentageArgs& a) {
     if (!py::truth(a.quiet)) py::print_line("Please wait while calculating the probability ...");
@@ -237,7 +238,7 @@ bool admissible(PyObject* base_unit, const OptimalArgs& a) {
 
 py::Ref Zellmar_V2_Optimal_Base_Unit(const Namespace& ns, const OptimalArgs& a) {
     py::print_line("Please wait while calculating the optimal base unit ...");
-    py::Ref percentages = py::check(PyList_New(0));
+    py::List percentages;
     py::Ref base_units = ns.call("Velotto", "get_base_units", {a.casino, a.table, a.currency});
 
     py::for_each(base_units.get(), [&](PyObject* base_unit) {
@@ -249,7 +250,7 @@ py::Ref Zellmar_V2_Optimal_Base_Unit(const Namespace& ns, const OptimalArgs& a) 
         } else {
             percentage = py::real(0.0);
         }
-        py::check(PyList_Append(percentages.get(), percentage.get()));
+        percentages.append(percentage);
     });
 
     // max() and list.index() themselves: the first of the highest entries,

@@ -6,17 +6,11 @@
 
 namespace zellmar {
 
+// By the str key's own lookup, so an error raised while comparing keys
+// propagates instead of reading as "not defined".
 py::Ref Namespace::global(const char* name, py::loc where) const {
-    PyObject* found = PyDict_GetItemString(dict_, name);  // borrowed; no error for a str key
-    if (!found) {
-        PyObject* builtins = PyEval_GetBuiltins();  // borrowed
-        found = builtins ? PyDict_GetItemString(builtins, name) : nullptr;
-    }
-    if (!found) {
-        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-        py::fail(where);
-    }
-    return py::Ref::borrow(found);
+    py::Ref key = py::str(name, where);
+    return global(key.get(), where);
 }
 
 py::Ref Namespace::global(PyObject* name, py::loc where) const {
@@ -27,8 +21,7 @@ py::Ref Namespace::global(PyObject* name, py::loc where) const {
         found = builtins ? PyDict_GetItemWithError(builtins, name) : nullptr;
         if (!found) {
             py::check_pending(where);
-            PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-            py::fail(where);
+            py::raise_format(PyExc_NameError, {"name '%U' is not defined", where}, name);
         }
     }
     return py::Ref::borrow(found);

@@ -71,29 +71,30 @@ private:
 
 struct FileArgs {
     static constexpr std::array params{"file_path"};
-    explicit FileArgs(py::Arguments a) : file_path(a[0]) {}
+    explicit FileArgs(py::Named<FileArgs> a) : file_path(a["file_path"]) {}
     PyObject* file_path;
 };
 
 struct DataArgs {
     static constexpr std::array params{"data"};
-    explicit DataArgs(py::Arguments a) : data(a[0]) {}
+    explicit DataArgs(py::Named<DataArgs> a) : data(a["data"]) {}
     PyObject* data;
 };
 
 struct ScanArgs {
     static constexpr std::array params{"casino", "table",   "currency",   "balance",
                                        "initial_balance", "version", "scan_times", "just_start"};
-    explicit ScanArgs(py::Arguments a)
-        : casino(a[0]), table(a[1]), currency(a[2]), balance(a[3]), initial_balance(a[4]), version(a[5]),
-          scan_times(a[6]), just_start(a[7]) {}
+    explicit ScanArgs(py::Named<ScanArgs> a)
+        : casino(a["casino"]), table(a["table"]), currency(a["currency"]), balance(a["balance"]),
+          initial_balance(a["initial_balance"]), version(a["version"]), scan_times(a["scan_times"]),
+          just_start(a["just_start"]) {}
     PyObject *casino, *table, *currency, *balance, *initial_balance, *version, *scan_times, *just_start;
 };
 
 struct StrategyArgs {
     static constexpr std::array params{"casino", "table",    "currency", "base_unit", "initial_balance", "goal",
                                        "max_loss", "number", "to_addr",  "version",   "liveStats"};
-    explicit StrategyArgs(py::Arguments a);  // checks the base unit first
+    explicit StrategyArgs(py::Named<StrategyArgs> a);  // checks the base unit first
     PyObject *casino, *table, *currency, *base_unit, *initial_balance, *goal, *max_loss, *number, *to_addr,
         *version, *liveStats;
     double unit;  // base_unit as an amount
@@ -101,13 +102,13 @@ struct StrategyArgs {
 
 struct SimulatorArgs {
     static constexpr std::array params{"base_unit", "initial_balance", "goal", "max_loss"};
-    explicit SimulatorArgs(py::Arguments a);
+    explicit SimulatorArgs(py::Named<SimulatorArgs> a);
     Session session;
 };
 
 struct PercentageArgs {
     static constexpr std::array params{"base_unit", "initial_balance", "goal", "max_loss", "username", "quiet"};
-    explicit PercentageArgs(py::Arguments a);  // checks the base unit only
+    explicit PercentageArgs(py::Named<PercentageArgs> a);  // checks the base unit only
     PyObject *base_unit, *initial_balance, *goal, *max_loss, *username, *quiet;
     double unit;
 };
@@ -115,9 +116,9 @@ struct PercentageArgs {
 struct OptimalArgs {
     static constexpr std::array params{"casino", "table", "currency", "initial_balance", "goal", "max_loss",
                                        "username"};
-    explicit OptimalArgs(py::Arguments a)
-        : casino(a[0]), table(a[1]), currency(a[2]), initial_balance(a[3]), goal(a[4]), max_loss(a[5]),
-          username(a[6]) {}
+    explicit OptimalArgs(py::Named<OptimalArgs> a)
+        : casino(a["casino"]), table(a["table"]), currency(a["currency"]), initial_balance(a["initial_balance"]),
+          goal(a["goal"]), max_loss(a["max_loss"]), username(a["username"]) {}
     PyObject *casino, *table, *currency, *initial_balance, *goal, *max_loss, *username;
 };
 

@@ -68,8 +68,8 @@ private:
     py::Ref add_point() {
         py::Ref x = py::integer(spin_ - 1);
         py::Ref balance = py::real(money().balance);
-        py::check(PyList_Append(spins_.get(), x.get()));
-        py::check(PyList_Append(balances_.get(), balance.get()));
+        spins_.append(x);
+        balances_.append(balance);
         return balance;
     }
 
@@ -139,8 +139,8 @@ private:
     py::Ref initial_balance_;
     py::Ref max_corner_;
     Chart chart_;
-    py::Ref spins_ = py::check(PyList_New(0));
-    py::Ref balances_ = py::check(PyList_New(0));
+    py::List spins_;
+    py::List balances_;
     long long spin_ = 1;  // settled spins plus one
     int just_start_ = 1;
 };
@@ -149,10 +149,10 @@ private:
 
 // The stake check comes before anything is read or asked; base_unit itself
 // stays as passed, for the record and the report.
-StrategyArgs::StrategyArgs(py::Arguments a)
-    : casino(a[0]), table(a[1]), currency(a[2]), base_unit(a[3]), initial_balance(a[4]), goal(a[5]),
-      max_loss(a[6]), number(a[7]), to_addr(a[8]), version(a[9]), liveStats(a[10]),
-      unit(checked_base_unit(base_unit)) {}
+StrategyArgs::StrategyArgs(py::Named<StrategyArgs> a)
+    : casino(a["casino"]), table(a["table"]), currency(a["currency"]), base_unit(a["base_unit"]),
+      initial_balance(a["initial_balance"]), goal(a["goal"]), max_loss(a["max_loss"]), number(a["number"]),
+      to_addr(a["to_addr"]), version(a["version"]), liveStats(a["liveStats"]), unit(checked_base_unit(base_unit)) {}
 
 py::Ref Zellmar_V2_Strategy(const Namespace& ns, const StrategyArgs& a) {
     py::Ref scan_count = py::Ref::borrow(a.number);

@@ -7,6 +7,13 @@
 namespace zellmar {
 namespace {
 
+// The hand-over as the host's page writes it: %APPDATA%/<folder>/<file>, a
+// JSON object whose entry `scan_count_key` holds the scan count.
+constexpr const char* appdata_variable = "APPDATA";
+constexpr const char* handover_folder = "Quorlane_Roulette";
+constexpr const char* handover_file = "form_data.txt";
+constexpr const char* scan_count_key = "wait";
+
 py::Ref path_join(const Namespace& ns, PyObject* head, const char* tail, py::loc where = py::loc::current()) {
     py::Ref path = ns.attr("os", "path", where);
     py::Ref name = py::str(tail, where);
@@ -49,16 +56,16 @@ py::Ref read_data_from_file(const Namespace& ns, const FileArgs& a) {
 }
 
 py::Ref process_data(const Namespace&, const DataArgs& a) {
-    py::Ref key = py::str("wait");
+    py::Ref key = py::str(scan_count_key);
     return py::call_method(a.data, "get", {key.get()});
 }
 
 py::Ref hand_over_scan_count(const Namespace& ns) {
-    py::Ref variable = py::str("APPDATA");
+    py::Ref variable = py::str(appdata_variable);
     py::Ref appdata = ns.call("os", "getenv", {variable.get()});
-    py::Ref folder = path_join(ns, appdata.get(), "Quorlane_Roulette");
+    py::Ref folder = path_join(ns, appdata.get(), handover_folder);
     ns.call("os", "makedirs", {folder.get()}, {{"exist_ok", Py_True}});
-    py::Ref file_path = path_join(ns, folder.get(), "form_data.txt");
+    py::Ref file_path = path_join(ns, folder.get(), handover_file);
 
     py::Ref read = ns.global("read_data_from_file");
     py::Ref data = py::call(read.get(), {file_path.get()});

@@ -19,9 +19,9 @@ void Chart::open(PyObject* initial_balance, py::loc where) {
     py::Ref series = name(where);
     live_graph_ = ns_.call("Live_Graph", "LiveGraph", {title.get(), series.get(), icon.get(), initial_balance}, where);
     py::Ref zero = py::integer(0, where);
-    py::Ref spins = py::check(PyList_New(0), where), balances = py::check(PyList_New(0), where);
-    py::check(PyList_Append(spins.get(), zero.get()), where);
-    py::check(PyList_Append(balances.get(), initial_balance), where);
+    py::List spins(where), balances(where);
+    spins.append(zero, where);
+    balances.append(initial_balance, where);
     update(spins.get(), balances.get(), zero.get(), where);
 }
 
@@ -60,10 +60,10 @@ void save_series(const Host& host, const Record& r) {
 
 void save_record(const Host& host, const Record& r, PyObject* date, PyObject* duration) {
     py::Ref series = name();
-    py::Ref record = py::check(PyList_New(0));
+    py::List record;
     for (PyObject* field :
          {date, r.casino, series.get(), r.base_unit, r.initial_balance, r.goal, r.balance, r.result, duration})
-        py::check(PyList_Append(record.get(), field));
+        record.append(field);
     host.call_untabled("save_data", {record.get()});
 }
 

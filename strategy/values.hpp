@@ -21,9 +21,8 @@ inline double checked_base_unit(PyObject* base_unit, py::loc where = py::loc::cu
     const double stake = stake_for(1, value);
     if (stake_too_small(stake)) {
         py::Ref shown = py::real(stake, where);
-        PyErr_Format(PyExc_ValueError,
-                     "base_unit gives a stake of %R per spin; at least 0.01 is needed", shown.get());
-        py::fail(where);
+        py::raise_format(PyExc_ValueError, {"base_unit gives a stake of %R per spin; at least 0.01 is needed", where},
+                         shown.get());
     }
     return value;
 }

@@ -17,9 +17,12 @@ scripted per operation:
 import contextlib
 import datetime as _datetime
 import faulthandler
+import io
 import signal
 import sys
 import threading
+
+import pytest
 
 VELOTTO_OPERATIONS = (
     "max_bets", "is_light", "mute", "speak_message", "can_I_bet", "bet_time_closed",
@@ -92,6 +95,10 @@ class TextRaisingEq(str):
 
 class Everything(RaisingFloat, RaisingIndex, RaisingEq, RaisingBool, RaisingOrder):
     __hash__ = object.__hash__
+
+
+class TableGone(Exception):
+    """A host operation failing while a session plays: the table is gone."""
 
 
 class ScriptExhausted(AssertionError):
@@ -384,6 +391,32 @@ def session_kwargs(**overrides):
                   liveStats=False)
     kwargs.update(overrides)
     return kwargs
+
+
+# Sessions whose amounts test the rules' rounding, played by the native and the plain
+# renderings side by side: (base_unit, initial_balance, goal, max_loss).
+AWKWARD_SESSIONS = [
+    pytest.param((0.333, 100.004, 10.006, 50.125), id="more-decimals"),
+    pytest.param((0.125, 100, 10, 50), id="eighth-unit"),
+    pytest.param((2.675, 500, 100.555, 250), id="half-cent-amounts"),
+    pytest.param((5, 100, 10, 30), id="few-spins"),
+]
+
+
+def play(strategy, host, **overrides):
+    """One live session of session_kwargs(**overrides), its scans answered by the
+    host's script; what the strategy returns."""
+    host.replace("scan_n_numbers")
+    return strategy.Zellmar_V2_Strategy(**session_kwargs(**overrides))
+
+
+def run_cli(*argv):
+    """The command line run in this process: (status, stdout, stderr)."""
+    from zellmar_analysis import cli
+
+    out, err = io.StringIO(), io.StringIO()
+    status = cli.main(list(argv), out=out, err=err)
+    return status, out.getvalue(), err.getvalue()
 
 
 # The seven callables and their parameters, in positional order.

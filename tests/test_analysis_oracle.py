@@ -13,7 +13,7 @@ from fractions import Fraction
 
 import pytest
 
-from fakes import CASINO, CURRENCY, DELETED, TABLE, Host, Script, ScriptedRandom, swapped
+from fakes import AWKWARD_SESSIONS, CASINO, CURRENCY, DELETED, TABLE, Host, Script, ScriptedRandom, swapped
 
 WAIT_ESTIMATE = "Please wait while calculating the probability ...\n"
 WAIT_SEARCH = "Please wait while calculating the optimal base unit ...\n"
@@ -183,14 +183,11 @@ def test_search_host_failure_propagates(strategy, host):
 
 SESSIONS = [
     pytest.param((1, 100, 10, 50), id="integers"),
-    pytest.param((0.333, 100.004, 10.006, 50.125), id="more-decimals"),
-    pytest.param((0.125, 100, 10, 50), id="eighth-unit"),
-    pytest.param((2.675, 500, 100.555, 250), id="half-cent-amounts"),
+    *AWKWARD_SESSIONS,
     pytest.param((0.0017, 1, 0.05, 0.5), id="one-cent-stake"),
     pytest.param((1, 100, 0, 50), id="goal-0"),
     pytest.param((1, 100, -5, 50), id="goal-negative"),
     pytest.param((1, 100, 10, 5), id="max-loss-below-first-stake"),
-    pytest.param((5, 100, 10, 30), id="few-spins"),
     pytest.param((Fraction(1, 4), Decimal("100.25"), True, 50), id="number-likes"),
     pytest.param((0.1, 1000, 200, 800), id="long"),
 ]
@@ -230,7 +227,7 @@ def test_consecutive_calls_continue_the_shared_generator(native, plain):
     assert mixed == alone
 
 
-@pytest.mark.parametrize("params", [SESSIONS[0], SESSIONS[1], SESSIONS[2], SESSIONS[4]])
+@pytest.mark.parametrize("params", [SESSIONS[0], SESSIONS[1], SESSIONS[2], SESSIONS[5]])
 def test_substitute_generator_agrees(native, plain, monkeypatch, params):
     shared = random.getstate()
     outcomes = []

@@ -4,14 +4,8 @@ import itertools
 
 import pytest
 
-from fakes import VERSION, Seq, call, session_kwargs
+from fakes import VERSION, Seq, TableGone, call, play
 from sequences import CORNERS, INITIAL, StopSession, lay, layings, repeat
-
-
-def play(strategy, host, **overrides):
-    host.replace("scan_n_numbers")
-    strategy.Zellmar_V2_Strategy(**session_kwargs(**overrides))
-    return host.log
 
 
 def saved_series(log):
@@ -21,7 +15,8 @@ def saved_series(log):
 
 def test_worked_example_pass_by_pass(strategy, host):
     host.script(result_check=Seq(17, 0, 22, 5, 30, 8, 2), max_bets=[500, 100, 50, 3])
-    log = play(strategy, host)
+    play(strategy, host)
+    log = host.log
     assert layings(log) == [
         lay(1.0, 100.0),                   # first bet of the session: fresh
         repeat(),                          # new high won at level 1: repeat
@@ -40,7 +35,8 @@ def test_worked_example_pass_by_pass(strategy, host):
 def test_loss_repeats_at_same_level_and_pass_without_result_tops_up_again(strategy, host):
     host.script(result_check=Seq(0, 0, 5, 5, 0, 0, 0),
                 bet_time_closed=Seq(True, True, True, True, True, False, True, True))
-    log = play(strategy, host, max_loss=80)
+    play(strategy, host, max_loss=80)
+    log = host.log
     assert layings(log) == [
         lay(1.0, 100.0),
         repeat(),                          # loss on record: repeat, flag cleared
@@ -94,14 +90,16 @@ def test_per_corner_amounts_are_rounded(strategy, host):
 def test_fresh_bet_follows_the_chip_mapping(strategy, host, base_unit, chips):
     # One losing pass; the stake is booked whatever the mapping laid.
     host.script(result_check=Seq(0), find_best_combination=chips)
-    log = play(strategy, host, base_unit=base_unit, max_loss=6 * base_unit)
+    play(strategy, host, base_unit=base_unit, max_loss=6 * base_unit)
+    log = host.log
     assert layings(log) == [lay(float(base_unit), 100.0, chips)]
     assert log.of("save_data")[0][1][0][6] == 100.0 - 6 * base_unit
 
 
 def test_two_chip_values_give_six_selections_each_and_eighteen_clicks(strategy, host):
     host.script(result_check=Seq(0), find_best_combination={5: 1, 1: 2})
-    log = play(strategy, host, base_unit=7, max_loss=42)
+    play(strategy, host, base_unit=7, max_loss=42)
+    log = host.log
     selections = [entry[1][3] for entry in log.of("click_at_base_unit")]
     assert selections == [5, 1] * 6
     assert [entry[1][2] for entry in log.of("click_on_square")] == [a for a in CORNERS for _ in range(3)]
@@ -119,10 +117,6 @@ def test_unusable_chip_mapping_ends_session(strategy, host, chips, error):
     assert call("sleep", 1) not in host.log
     assert not {"bet_time_closed", "save_data", "send_email"} & set(host.log.names())
     assert host.log.names()[-1] in ("find_best_combination", "click_at_base_unit")
-
-
-class TableGone(Exception):
-    pass
 
 
 def pair_then_gone():

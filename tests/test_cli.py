@@ -4,7 +4,6 @@ written); the chart's format from its extension; the progress bar on a
 terminal only; --version; help with a default for every option."""
 
 import errno
-import io
 import json
 import os
 import pathlib
@@ -21,6 +20,7 @@ from importlib import metadata
 import pytest
 
 import zellmar_analysis as za
+from fakes import run_cli
 from zellmar_analysis import cli
 
 # The test's own path, and not the folder a child starts in: from the checkout that would be
@@ -77,12 +77,6 @@ def test_a_closed_pipe_ends_quietly(argv, tmp_path):
     err = child.stderr.read()
     child.wait(timeout=120)
     assert (child.returncode, err) == (141, b"")
-
-
-def run_cli(*argv):
-    out, err = io.StringIO(), io.StringIO()
-    status = cli.main(list(argv), out=out, err=err)
-    return status, out.getvalue(), err.getvalue()
 
 
 COMPARE = ("compare", "--chips", "0.5", "1", "2")
@@ -304,8 +298,8 @@ def test_a_time_past_reading_is_shown_as_more_than(argv, shown):
 
 
 def test_a_time_above_two_hours_is_shown_in_hours():
-    # Watched and staked spins of the demo's settings, from the live-like model in test_exact.
-    from test_exact import live_like
+    # Watched and staked spins of the demo's settings, from the live-like model in oracles.
+    from oracles import live_like
 
     watched, staked = live_like(1, 100, 10, 50, 2)
     hours = (watched + staked) * 3000 / 3600

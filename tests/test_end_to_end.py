@@ -214,7 +214,7 @@ def test_the_live_session_watches_as_long_as_the_chain_says(native, monkeypatch,
 def test_the_demo_gives_the_exact_chance_beside_each_estimate(monkeypatch, tmp_path, capsys):
     import Zellmar_V2
 
-    from test_exact import brute_force
+    from oracles import brute_force
 
     for name in ("time", "datetime", "Velotto", "Live_Graph"):
         monkeypatch.setattr(Zellmar_V2, name, getattr(Zellmar_V2, name))

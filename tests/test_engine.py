@@ -9,6 +9,8 @@ import threading
 
 import pytest
 
+from fakes import AWKWARD_SESSIONS
+
 selftest = pytest.importorskip("_zellmar_selftest")
 
 AVAILABLE = selftest.engine_paths()
@@ -22,11 +24,8 @@ SETS = [
     pytest.param(SHORT, id="short"),
     pytest.param(MID, id="mid"),
     pytest.param(LONG, id="long"),
-    pytest.param((0.333, 100.004, 10.006, 50.125), id="more-decimals"),
-    pytest.param((0.125, 100, 10, 50), id="eighth-unit"),
-    pytest.param((2.675, 500, 100.555, 250), id="half-cent-amounts"),
+    *AWKWARD_SESSIONS,
     pytest.param((0.0017, 1, 0.05, 0.5), id="one-cent-stake-wins-nothing"),
-    pytest.param((5, 100, 10, 30), id="few-spins"),
 ]
 
 

@@ -10,7 +10,7 @@ import sys
 import pytest
 
 import zellmar_analysis as za
-from zellmar_analysis import cli
+from fakes import run_cli
 from zellmar_analysis._progress import ProgressBar
 
 MONEY = (100, 10, 50)
@@ -93,12 +93,6 @@ def test_chart_legend_lists_what_the_chart_shows(chips, legend):
 
     figure = comparison_figure(za.compare(chips, *MONEY))
     assert [t.get_text() for t in figure.axes[0].get_legend().get_texts()] == legend
-
-
-def run_cli(*argv):
-    out, err = io.StringIO(), io.StringIO()
-    status = cli.main(list(argv), out=out, err=err)
-    return status, out.getvalue(), err.getvalue()
 
 
 def test_cli_exact_json_keeps_every_figure():

@@ -1,7 +1,6 @@
 """plan(): its cells against exact(), the search's admissibility and tie rule, the
 frontier against a brute-force check, Ctrl-C, the command line and the chart."""
 
-import io
 import json
 import os
 import subprocess
@@ -12,7 +11,7 @@ import threading
 import pytest
 
 import zellmar_analysis as za
-from zellmar_analysis import cli
+from fakes import run_cli
 
 BALANCE = 100
 # 0.125 has sub-cent corners, 3 is above the goal 2 and the loss limit 2, 5 never stakes under 20.
@@ -171,12 +170,6 @@ def test_ctrl_c_stops_the_plan_and_its_threads(tmp_path):
                           cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == ["interrupted", "1"]
-
-
-def run_cli(*argv):
-    out, err = io.StringIO(), io.StringIO()
-    status = cli.main(list(argv), out=out, err=err)
-    return status, out.getvalue(), err.getvalue()
 
 
 PLAN_ARGS = ("plan", "100", "--chips", "0.5", "1", "2", "--goals", "10", "20", "--max-losses", "20", "50")

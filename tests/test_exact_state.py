@@ -7,7 +7,7 @@ from fractions import Fraction
 import pytest
 
 import zellmar_analysis as za
-from test_exact import assert_agrees, brute_force, live_like
+from oracles import assert_agrees, brute_force, live_like
 
 # (session, (balance, level, last high)): each reachable in play or at least
 # allowed, on small chains the brute force follows to the end.

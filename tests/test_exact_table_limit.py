@@ -203,7 +203,7 @@ def test_every_probability_in_the_json_is_one(command):
 # ---- Corner stakes that are not whole cents --------------------------------------
 
 def test_what_the_rounding_adds_is_the_brute_forces():
-    from test_exact import brute_force
+    from oracles import brute_force
 
     final, _, _, staked, _, left = brute_force(0.333, 25, 4, 12)
     r = za.exact(0.333, 25, 4, 12)

@@ -10,7 +10,7 @@ import tempfile
 
 import pytest
 
-from fakes import CASINO, TABLE, Host, QuietLog, Seq, call, interrupted, session_kwargs
+from fakes import CASINO, TABLE, Host, QuietLog, Seq, TableGone, call, interrupted, session_kwargs
 
 # ---- A rewrite that fails midway -------------------------------------------------------------
 
@@ -210,10 +210,6 @@ def test_ctrl_c_stops_an_endless_wait(native, monkeypatch, tmp_path, wait):
 
 
 # ---- A host operation that fails while a bet is laid ----------------------------------------------
-
-class TableGone(Exception):
-    pass
-
 
 def after(n, answer=None):
     """An answer that is `answer` n times, then the failure."""

@@ -2,19 +2,12 @@
 command that has it: read back by the csv module, its figures are those of --json."""
 
 import csv
-import io
 import json
 
 import pytest
 
 import zellmar_analysis as za
-from zellmar_analysis import cli
-
-
-def run_cli(*argv):
-    out, err = io.StringIO(), io.StringIO()
-    status = cli.main(list(argv), out=out, err=err)
-    return status, out.getvalue(), err.getvalue()
+from fakes import run_cli
 
 
 def as_json(command, *argv):

@@ -5,17 +5,12 @@ import math
 
 import pytest
 
-from fakes import CASINO, CURRENCY, TABLE, VERSION, Boom, Seq, Tripwire, call, session_kwargs
+from fakes import CASINO, CURRENCY, TABLE, VERSION, Boom, Seq, Tripwire, call, play, session_kwargs
 from sequences import INITIAL, lay, repeat
 
 NAME = "Zellmar V2"
 TO_ADDR = session_kwargs()["to_addr"]
 SENDER = {"from_addr": "zellmar-v2@localhost"}
-
-
-def play(strategy, host, **overrides):
-    host.replace("scan_n_numbers")
-    return strategy.Zellmar_V2_Strategy(**session_kwargs(**overrides))
 
 
 def scan(balance, just_start, number=1):

@@ -2,7 +2,6 @@
 settings with the same message, which names the setting, its value and the
 reason; a command shows its own usage and ends with status 2."""
 
-import io
 import math
 import os
 import pathlib
@@ -13,7 +12,7 @@ import pytest
 
 import play
 import zellmar_analysis as za
-from zellmar_analysis import cli
+from fakes import run_cli
 
 SESSION = {"base_unit": 1, "initial_balance": 100, "goal": 10, "max_loss": 50}
 
@@ -70,12 +69,6 @@ def expected(message, command, settings):
     return message.format(unit="base_unit")
 
 
-def run_cli(argv):
-    out, err = io.StringIO(), io.StringIO()
-    status = cli.main(argv, out=out, err=err)
-    return status, out.getvalue(), err.getvalue()
-
-
 def assert_usage_and_message(status, out, err, command, message):
     assert (status, out) == (2, "")
     assert err.startswith(f"usage: zellmar-analysis {command} ")
@@ -91,7 +84,7 @@ def test_functions_and_commands_refuse_alike(command, change, message):
     with pytest.raises(ValueError) as info:
         function(settings)
     assert str(info.value) == message
-    assert_usage_and_message(*run_cli(argv(settings)), command, message)
+    assert_usage_and_message(*run_cli(*argv(settings)), command, message)
 
 
 @pytest.mark.parametrize("command", COMMANDS)
@@ -99,7 +92,7 @@ def test_a_loss_limit_above_the_balance_is_for_the_functions_only(command):
     settings = SESSION | {"max_loss": 150}
     function, argv = COMMANDS[command]
     function(settings)  # a balance on credit, as documented
-    assert_usage_and_message(*run_cli(argv(settings)), command,
+    assert_usage_and_message(*run_cli(*argv(settings)), command,
                              "max_loss 150 is above the balance 100: a session cannot lose more than it has")
 
 
@@ -172,7 +165,7 @@ PLAN = ["plan", "100", "--chips", "1", "--goals", "10", "--max-losses", "50"]
                  id="missing-amount"),
 ])
 def test_commands_refuse_options_with_their_usage(argv, message):
-    assert_usage_and_message(*run_cli(argv), argv[0], message)
+    assert_usage_and_message(*run_cli(*argv), argv[0], message)
 
 
 @pytest.mark.parametrize("call, error, message", [

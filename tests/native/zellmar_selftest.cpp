@@ -42,12 +42,10 @@ PyObject* round2_many(PyObject*, PyObject* arg) {
     return py::boundary("_zellmar_selftest.round2_many", nullptr, py::loc::current(), [&] {
         py::Ref seq = py::held_items(arg, "round2_many() wants a sequence of floats");
         const Py_ssize_t n = PyTuple_GET_SIZE(seq.get());
-        py::Ref out = py::check(PyList_New(n));
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            const double x = py::amount(PyTuple_GET_ITEM(seq.get(), i));
-            PyList_SET_ITEM(out.get(), i, py::real(zellmar::round2(x)).release());
-        }
-        return out;
+        py::List out;
+        for (Py_ssize_t i = 0; i < n; ++i)
+            out.append(py::real(zellmar::round2(py::amount(PyTuple_GET_ITEM(seq.get(), i)))));
+        return std::move(out).done();
     });
 }
 
@@ -171,14 +169,12 @@ PyObject* engine_seconds(PyObject*, PyObject* args) {
 
 PyObject* engine_paths(PyObject*, PyObject*) {
     return py::boundary("_zellmar_selftest.engine_paths", nullptr, py::loc::current(), [&] {
-        py::Ref out = py::check(PyList_New(0));
+        py::List out;
         for (int p = 0; p < engine::path_count; ++p) {
             const auto path = static_cast<engine::Path>(p);
-            if (!engine::path_available(path)) continue;
-            py::Ref name = py::str(engine::path_name(path));
-            py::check(PyList_Append(out.get(), name.get()));
+            if (engine::path_available(path)) out.append(py::str(engine::path_name(path)));
         }
-        return out;
+        return std::move(out).done();
     });
 }
 
