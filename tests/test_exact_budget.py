@@ -179,7 +179,12 @@ def test_the_default_budget_is_half_the_physical_memory(monkeypatch):
         GlobalMemoryStatusEx = staticmethod(lambda status: 0)
 
     if sys.platform == "win32":
-        monkeypatch.setattr(_budget.ctypes.windll, "kernel32", Kernel32())
+        try:
+            import ctypes
+        except ImportError:  # an interpreter without ctypes is not told the memory at all
+            ctypes = None
+        if ctypes is not None:
+            monkeypatch.setattr(ctypes.windll, "kernel32", Kernel32())
     else:
         monkeypatch.setattr(_budget.os, "sysconf", unknown)
     assert _budget.physical_memory() == _budget.FALLBACK_PHYSICAL
