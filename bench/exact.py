@@ -53,8 +53,8 @@ except TypeError:
 print(time.perf_counter() - began, r["states"], 0, repr(r["p_goal"]))
 """
 
-# Ctrl-C half a second into a solve of billions of states: the time from the
-# signal to the KeyboardInterrupt in the caller.
+# Ctrl-C some seconds (argv[3]) into a solve of billions of states: the time
+# from the signal to the KeyboardInterrupt in the caller.
 STOP = """
 import signal, sys, threading, time
 sys.path.insert(0, sys.argv[1])
@@ -63,7 +63,7 @@ raised = []
 def press():
     raised.append(time.perf_counter())
     signal.raise_signal(signal.SIGINT)
-timer = threading.Timer(0.5, press)
+timer = threading.Timer(float(sys.argv[3]), press)
 timer.start()
 try:
     za.exact(0.02, 1000, 200, 800, threads=int(sys.argv[2]))
@@ -140,7 +140,7 @@ def main():
 
     print("\nCtrl-C: seconds from SIGINT to the KeyboardInterrupt in the caller")
     for t in threads:
-        stops = [float(words[0]) for words in turns({t: [sys.executable, "-c", STOP, INPLACE, str(t)]},
+        stops = [float(words[0]) for words in turns({t: [sys.executable, "-c", STOP, INPLACE, str(t), "0.5"]},
                                                      options.runs)[t]]
         print(f"  threads={t:<3} {spread(stops)}")
 

@@ -24,8 +24,9 @@ import argparse
 import os
 import pathlib
 import statistics
-import subprocess
 import sys
+
+from exact import STOP, turns  # bench/exact.py
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 INPLACE = str(ROOT / "build/inplace")
@@ -68,34 +69,9 @@ again.sort()
 print(first, again[len(again) // 2])
 """
 
-STOP = """
-import signal, sys, threading, time
-sys.path.insert(0, sys.argv[1])
-import zellmar_analysis as za
-raised = []
-def press():
-    raised.append(time.perf_counter())
-    signal.raise_signal(signal.SIGINT)
-timer = threading.Timer(float(sys.argv[3]), press)
-timer.start()
-try:
-    za.exact(0.02, 1000, 200, 800, threads=int(sys.argv[2]))
-except KeyboardInterrupt:
-    print(time.perf_counter() - raised[0])
-"""
-
-
-def run(command):
-    done = subprocess.run(command, capture_output=True, text=True, check=True)
-    return [float(x) for x in done.stdout.split()]
-
-
-def turns(commands, runs):
-    printed = {f: [] for f in commands}
-    for _ in range(runs):
-        for f, command in commands.items():
-            printed[f].append(run(command))
-    return printed
+def timed(commands, runs):
+    """What each command prints, as numbers, run after run, the commands taking turns."""
+    return {f: [[float(x) for x in words] for words in values] for f, values in turns(commands, runs).items()}
 
 
 def spread(values, scale=1.0):
@@ -107,7 +83,7 @@ def chains(runs):
     counts = [*sorted({1, 2, 4, 8, CORES}), None]
     for args in CHAINS:
         text = ",".join(map(str, args))
-        got = turns({t: [sys.executable, "-c", CHAIN, INPLACE, text, str(t)] for t in counts}, runs)
+        got = timed({t: [sys.executable, "-c", CHAIN, INPLACE, text, str(t)] for t in counts}, runs)
         one = statistics.median(v[0] for v in got[1])
         print(f"{args}: ms min/median/max, speed-up of medians against one thread")
         for t, values in got.items():
@@ -121,7 +97,7 @@ def memory(runs):
     for args in MEMORY_CHAINS:
         text = ",".join(map(str, args))
         wanted = [t for t in counts if t > 1 or args == MEMORY_CHAINS[0]]
-        got = turns({t: [sys.executable, "-c", CHAIN, INPLACE, text, str(t)] for t in wanted}, runs)
+        got = timed({t: [sys.executable, "-c", CHAIN, INPLACE, text, str(t)] for t in wanted}, runs)
         print(f"{args}: median peak resident MB above the import, solve's own peak buffers MB, seconds")
         for t, values in got.items():
             print(f"  threads {t:>5} {statistics.median(v[1] for v in values):9.1f} "
@@ -130,7 +106,7 @@ def memory(runs):
 
 def plan(runs):
     counts = [1, CORES, 1024]
-    got = turns({t: [sys.executable, "-c", PLAN, INPLACE, repr(PLAN_ARGS), str(t)] for t in counts}, runs)
+    got = timed({t: [sys.executable, "-c", PLAN, INPLACE, repr(PLAN_ARGS), str(t)] for t in counts}, runs)
     print(f"plan{PLAN_ARGS} (12 cells): ms, first call in a fresh process / median of 20 calls after it")
     for t, values in got.items():
         print(f"  threads {t:>5} first {spread([v[0] for v in values], 1000)}   "
@@ -140,7 +116,7 @@ def plan(runs):
 def stop(runs):
     got = {}
     for delay in (0.5, 0.005):
-        got[delay] = turns({t: [sys.executable, "-c", STOP, INPLACE, str(t), str(delay)]
+        got[delay] = timed({t: [sys.executable, "-c", STOP, INPLACE, str(t), str(delay)]
                             for t in (1, CORES, 64, 1024)}, runs)
     for delay, table in got.items():
         print(f"Ctrl-C {delay * 1000:g} ms into a solve: ms from SIGINT to KeyboardInterrupt, min/median/max")
