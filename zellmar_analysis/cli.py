@@ -496,7 +496,7 @@ def _bar(label: str, a: argparse.Namespace, err: TextIO) -> ProgressBar:
 # ---- exact ----------------------------------------------------------------------
 
 def _run_exact(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
-    _csv_folder(a.csv)
+    _folder_of("CSV", a.csv)
     with _bar("exact", a, err) as bar:
         try:
             r = exact(a.base_unit, a.initial_balance, a.goal, a.max_loss, progress=bar, threads=a.threads,
@@ -631,8 +631,8 @@ def _print_estimate(e: Estimate, a: argparse.Namespace, out: TextIO) -> None:
 # ---- compare --------------------------------------------------------------------
 
 def _run_compare(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
-    _chart_folder(a.chart)
-    _csv_folder(a.csv)
+    _folder_of("chart", a.chart)
+    _folder_of("CSV", a.csv)
     with _bar("compare", a, err) as bar:
         c = compare(a.chips, a.initial_balance, a.goal, a.max_loss, near_tie=a.near_tie,
                     corner_limit=a.corner_limit, seconds_per_spin=a.seconds_per_spin, scan_count=a.scan_count,
@@ -699,8 +699,8 @@ def _print_comparison(c: Comparison, a: argparse.Namespace, out: TextIO) -> None
 # ---- plan -----------------------------------------------------------------------
 
 def _run_plan(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
-    _chart_folder(a.chart)
-    _csv_folder(a.csv)
+    _folder_of("chart", a.chart)
+    _folder_of("CSV", a.csv)
     with _bar("plan", a, err) as bar:
         p = plan(a.initial_balance, a.chips, a.goals, a.max_losses, corner_limit=a.corner_limit,
                  seconds_per_spin=a.seconds_per_spin, scan_count=a.scan_count, progress=bar, threads=a.threads,
@@ -755,8 +755,8 @@ def _print_plan(p: Plan, a: argparse.Namespace, out: TextIO) -> None:
 # ---- season ---------------------------------------------------------------------
 
 def _run_season(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
-    _chart_folder(a.chart)
-    _csv_folder(a.csv)
+    _folder_of("chart", a.chart)
+    _folder_of("CSV", a.csv)
     with _bar("season", a, err) as bar:
         s = season(a.base_unit, a.bankroll, a.goal, a.max_loss, sessions=a.sessions, corner_limit=a.corner_limit,
                    seconds_per_spin=a.seconds_per_spin, scan_count=a.scan_count, casino=a.casino, threads=a.threads,
@@ -803,37 +803,27 @@ def _print_season(s: Season, a: argparse.Namespace, out: TextIO) -> None:
 
 # ---- Charts ---------------------------------------------------------------------
 
-def _cannot_write(path: str, reason: str) -> _Failed:
-    return _Failed(f"cannot write the chart to {path}: {reason}")
+def _cannot_write(what: str, path: str, reason: str) -> _Failed:
+    return _Failed(f"cannot write the {what} to {path}: {reason}")
 
 
-def _chart_folder(path: str | None) -> None:
-    """Refuse, before the work, a chart whose folder does not exist."""
+def _folder_of(what: str, path: str | None) -> None:
+    """Refuse, before the work, an output file (the chart, the CSV) whose folder does not exist."""
     if path is None:
         return
     folder = os.path.dirname(os.path.abspath(path))
     if not os.path.isdir(folder):
-        raise _cannot_write(path, os.strerror(errno.ENOTDIR if os.path.exists(folder) else errno.ENOENT))
+        raise _cannot_write(what, path, os.strerror(errno.ENOTDIR if os.path.exists(folder) else errno.ENOENT))
 
 
 def _save_chart(result: Comparison | Plan | Season, path: str, report: TextIO) -> None:
     try:
         result.save_chart(path)
     except OSError as exc:
-        raise _cannot_write(path, exc.strerror or str(exc)) from None
+        raise _cannot_write("chart", path, exc.strerror or str(exc)) from None
     except RuntimeError as exc:  # no matplotlib
         raise _Failed(str(exc)) from None
     print(f"chart written to {path}", file=report)
-
-
-def _csv_folder(path: str | None) -> None:
-    """Refuse, before the work, a CSV whose folder does not exist."""
-    if path is None:
-        return
-    folder = os.path.dirname(os.path.abspath(path))
-    if not os.path.isdir(folder):
-        reason = os.strerror(errno.ENOTDIR if os.path.exists(folder) else errno.ENOENT)
-        raise _Failed(f"cannot write the CSV to {path}: {reason}")
 
 
 def _save_csv(result: Any, path: str, report: TextIO) -> None:
@@ -842,7 +832,7 @@ def _save_csv(result: Any, path: str, report: TextIO) -> None:
     try:
         _csv.write(path, *table(result))
     except OSError as exc:
-        raise _Failed(f"cannot write the CSV to {path}: {exc.strerror or exc}") from None
+        raise _cannot_write("CSV", path, exc.strerror or str(exc)) from None
     print(f"CSV written to {path}", file=report)
 
 
