@@ -122,229 +122,323 @@ Shape Shaper::shape(long long start_cents) {
 
 Shape shape_of(const Session& session) { return Shaper(session).shape(to_cents(session.initial_balance)); }
 
-Outcome walk(const Walk& w, const std::vector<Class>& classes, const Watch& watch) {
-    Outcome out;
-    const long long start = to_cents(w.session.initial_balance);
+namespace {
+
+// The walk's lattice, bankroll start + i * g, and each class's profits in steps of g.
+struct Lattice {
     long long g = 0;
-    for (const Class& c : classes)
-        for (const auto& [d, q] : c.profit) g = std::gcd(g, std::llabs(d));
-    if (g == 0) g = 1;
-    // Bankroll start + i * g; a class's profits in steps of g.
-    std::vector<std::vector<std::pair<long long, double>>> steps(classes.size());
+    std::vector<Profits> steps;  // per class
     long long dmin = 0, dmax = 0;
+};
+
+Lattice lattice_of(const std::vector<Class>& classes) {
+    Lattice l;
+    for (const Class& c : classes)
+        for (const auto& [d, q] : c.profit) l.g = std::gcd(l.g, std::llabs(d));
+    if (l.g == 0) l.g = 1;
+    l.steps.resize(classes.size());
     for (size_t c = 0; c < classes.size(); ++c)
         for (const auto& [d, q] : classes[c].profit) {
-            steps[c].push_back({d / g, q});
-            dmin = std::min(dmin, d / g);
-            dmax = std::max(dmax, d / g);
+            l.steps[c].push_back({d / l.g, q});
+            l.dmin = std::min(l.dmin, d / l.g);
+            l.dmax = std::max(l.dmax, d / l.g);
         }
-    const auto cents = [&](long long i) { return start + i * g; };
-    const size_t buckets = w.lows.size() + 1;
-    const auto bucket_of = [&](long long c) {
-        size_t k = 0;
-        while (k < w.lows.size() && c <= w.lows[k]) ++k;
-        return k;
+    return l;
+}
+
+// The class of each bankroll of the lattice, found once by the shape of its own ladder.
+class ClassMap {
+public:
+    ClassMap(const Session& session, const std::vector<Class>& classes) : shaper_(session), classes_(classes) {}
+    // The class of lattice place i, a bankroll of `cents`; -1: none.
+    int of(long long i, long long cents);
+
+private:
+    Shaper shaper_;
+    const std::vector<Class>& classes_;
+    long long lo_ = 0;
+    std::vector<int> at_;  // by place from lo_; -1 not yet looked at
+};
+
+int ClassMap::of(long long i, long long cents) {
+    if (at_.empty()) {
+        lo_ = i;
+        at_.assign(1, -1);
+    } else if (i < lo_) {
+        const long long grow = std::max(lo_ - i, static_cast<long long>(at_.size()));
+        at_.insert(at_.begin(), static_cast<size_t>(grow), -1);
+        lo_ -= grow;
+    } else if (i >= lo_ + static_cast<long long>(at_.size())) {
+        const long long size = static_cast<long long>(at_.size());
+        at_.resize(static_cast<size_t>(std::max(i - lo_ + 1, 2 * size)), -1);
+    }
+    int& at = at_[static_cast<size_t>(i - lo_)];
+    if (at >= 0) return at;
+    const Shape shape = shaper_.shape(cents);
+    for (size_t c = 0; c < classes_.size(); ++c)
+        if (classes_[c].shape == shape) return at = static_cast<int>(c);
+    return -1;
+}
+
+using Buckets = std::vector<std::vector<double>>;
+
+// The walk session after session. Its state: the mass of each bankroll still
+// playing, by the bucket of its lowest so far, over places [lo_, lo_ + width_).
+class Walker {
+public:
+    Walker(const Walk& w, const std::vector<Class>& classes);
+    Outcome run(const Watch& watch);
+
+private:
+    long long cents(long long i) const { return start_ + i * lat_.g; }
+    size_t bucket_of(long long c) const;
+    double held(long long j) const;  // the mass at place lo_ + j, all buckets
+    std::vector<long long> quantiles() const;
+    bool classify(std::vector<int>& cls);
+    void play(const std::vector<int>& cls);
+    Buckets step(const std::vector<int>& cls, const std::vector<size_t>& live, long long out_lo,
+                 long long out_width) const;
+    Buckets fold(const Buckets& stepped, const std::vector<size_t>& live, long long out_lo, long long out_width);
+    void keep_held(Buckets& next, long long out_lo, long long out_width);
+    void finish();
+
+    const Walk& w_;
+    const std::vector<Class>& classes_;
+    const long long start_;
+    const Lattice lat_;
+    const size_t buckets_;
+    ClassMap map_;
+    Outcome out_;
+    long long lo_ = 0, width_ = 1;
+    Buckets playing_;
+    Dense ended_;
+    std::vector<double> low_mass_;
+};
+
+Walker::Walker(const Walk& w, const std::vector<Class>& classes)
+    : w_(w), classes_(classes), start_(to_cents(w.session.initial_balance)), lat_(lattice_of(classes)),
+      buckets_(w.lows.size() + 1), map_(w.session, classes), playing_(buckets_), low_mass_(buckets_, 0.0) {
+    playing_[bucket_of(start_)].assign(1, 1.0);
+    out_.class_played.assign(classes.size(), 0.0);
+    out_.widest = 1;
+}
+
+size_t Walker::bucket_of(long long c) const {
+    size_t k = 0;
+    while (k < w_.lows.size() && c <= w_.lows[k]) ++k;
+    return k;
+}
+
+double Walker::held(long long j) const {
+    double m = 0;
+    for (const auto& b : playing_) if (!b.empty()) m += b[static_cast<size_t>(j)];
+    return m;
+}
+
+std::vector<long long> Walker::quantiles() const {
+    std::vector<long long> q;
+    double cum = 0;
+    size_t next = 0;
+    const auto pass = [&](long long i, double m) {
+        cum += m;
+        while (next < w_.levels.size() && cum >= w_.levels[next]) {
+            q.push_back(cents(i));
+            ++next;
+        }
     };
+    for (long long i = ended_.lo; i < ended_.hi(); ++i) pass(i, ended_.mass[static_cast<size_t>(i - ended_.lo)]);
+    for (long long j = 0; j < width_; ++j) pass(lo_ + j, held(j));
+    // What the pruning dropped leaves the top levels at the highest bankroll held.
+    while (q.size() < w_.levels.size()) q.push_back(width_ > 0 ? cents(lo_ + width_ - 1) : cents(ended_.hi() - 1));
+    return q;
+}
 
-    // The class of each bankroll, found once: -1 not yet looked at.
-    Shaper shaper(w.session);
-    long long known_lo = 0;
-    std::vector<int> class_at;
-    const auto class_of = [&](long long i) -> int {
-        if (class_at.empty()) {
-            known_lo = i;
-            class_at.assign(1, -1);
-        } else if (i < known_lo) {
-            const long long grow = std::max(known_lo - i, static_cast<long long>(class_at.size()));
-            class_at.insert(class_at.begin(), static_cast<size_t>(grow), -1);
-            known_lo -= grow;
-        } else if (i >= known_lo + static_cast<long long>(class_at.size())) {
-            const long long size = static_cast<long long>(class_at.size());
-            class_at.resize(static_cast<size_t>(std::max(i - known_lo + 1, 2 * size)), -1);
-        }
-        int& at = class_at[static_cast<size_t>(i - known_lo)];
-        if (at >= 0) return at;
-        const Shape shape = shaper.shape(cents(i));
-        for (size_t c = 0; c < classes.size(); ++c)
-            if (classes[c].shape == shape) return at = static_cast<int>(c);
-        return -1;
-    };
-
-    // The walk's state: the mass of each bankroll still playing, by the bucket of its lowest so far.
-    long long lo = 0;
-    std::vector<std::vector<double>> playing(buckets);
-    playing[bucket_of(start)].assign(1, 1.0);
-    long long width = 1;
-    Dense ended;
-    std::vector<double> low_mass(buckets, 0.0);
-    out.class_played.assign(classes.size(), 0.0);
-    out.widest = 1;
-
-    const auto quantiles = [&]() {
-        std::vector<long long> q;
-        double cum = 0;
-        size_t next = 0;
-        const auto pass = [&](long long i, double m) {
-            cum += m;
-            while (next < w.levels.size() && cum >= w.levels[next]) {
-                q.push_back(cents(i));
-                ++next;
-            }
-        };
-        for (long long i = ended.lo; i < ended.hi(); ++i) pass(i, ended.mass[static_cast<size_t>(i - ended.lo)]);
-        for (long long j = 0; j < width; ++j) {
-            double m = 0;
-            for (const auto& b : playing) if (!b.empty()) m += b[static_cast<size_t>(j)];
-            pass(lo + j, m);
-        }
-        // What the pruning dropped leaves the top levels at the highest bankroll held.
-        while (q.size() < w.levels.size()) q.push_back(width > 0 ? cents(lo + width - 1) : cents(ended.hi() - 1));
-        return q;
-    };
-    out.quantiles.push_back(quantiles());
-
-    for (long long n = 0; n < w.sessions; ++n) {
-        // Which class plays each bankroll; a bankroll of no class stops the walk.
-        std::vector<int> cls(static_cast<size_t>(width));
-        bool any_live = false;
-        for (long long j = 0; j < width; ++j) {
-            double m = 0;
-            for (const auto& b : playing) if (!b.empty()) m += b[static_cast<size_t>(j)];
-            if (m == 0) {
-                cls[static_cast<size_t>(j)] = -2;
-                continue;
-            }
-            any_live = true;
-            const int c = class_of(lo + j);
-            if (c < 0) {
-                out.unknown.push_back(cents(lo + j));
-                continue;
-            }
-            cls[static_cast<size_t>(j)] = c;
-            out.class_played[static_cast<size_t>(c)] += m;
-        }
-        if (!out.unknown.empty()) return out;
-        // One class for every bankroll held, as is usual: no bankroll need be masked.
-        int sole = -1;
-        for (int c : cls) {
-            if (c == -2) continue;
-            if (sole == -1) sole = c;
-            else if (c != sole) { sole = -3; break; }
-        }
-        if (sole == -3) sole = -1;
+Outcome Walker::run(const Watch& watch) {
+    out_.quantiles.push_back(quantiles());
+    for (long long n = 0; n < w_.sessions; ++n) {
+        std::vector<int> cls(static_cast<size_t>(width_));
+        const bool any_live = classify(cls);
+        if (!out_.unknown.empty()) return std::move(out_);
         if (!any_live) {
-            out.playing.resize(static_cast<size_t>(w.sessions), 0.0);
-            out.ending.resize(static_cast<size_t>(w.sessions), 0.0);
-            for (; n < w.sessions; ++n) out.quantiles.push_back(out.quantiles.back());
+            out_.playing.resize(static_cast<size_t>(w_.sessions), 0.0);
+            out_.ending.resize(static_cast<size_t>(w_.sessions), 0.0);
+            for (; n < w_.sessions; ++n) out_.quantiles.push_back(out_.quantiles.back());
             break;
         }
-        const long long out_lo = lo + dmin, out_width = width + dmax - dmin;
-        std::vector<std::vector<double>> next(buckets);
-        double played = 0, ends = 0;
-        // Each bucket's step apart, the buckets side by side on the threads, then folded in in order.
-        std::vector<size_t> live;
-        for (size_t k = 0; k < buckets; ++k)
-            if (!playing[k].empty()) live.push_back(k);
-        std::vector<std::vector<double>> stepped(buckets);
-        const int team = std::max(1, std::min<int>(w.threads, static_cast<int>(live.size())));
-        const int inner = std::max(1, w.threads / team);
-        const auto step_bucket = [&](size_t k) {
-            std::vector<double>& into = stepped[k];
-            into.assign(static_cast<size_t>(out_width), 0.0);
-            if (sole >= 0) {
-                convolve(playing[k], lo, steps[static_cast<size_t>(sole)], into, out_lo, inner);
-                return;
-            }
-            for (size_t c = 0; c < classes.size(); ++c) {
-                std::vector<double> in(playing[k]);
-                bool any = false;
-                for (long long j = 0; j < width; ++j) {
-                    if (cls[static_cast<size_t>(j)] != static_cast<int>(c)) in[static_cast<size_t>(j)] = 0;
-                    else any = any || in[static_cast<size_t>(j)] != 0;
-                }
-                if (any) convolve(in, lo, steps[c], into, out_lo, inner);
-            }
-        };
-        const double work = static_cast<double>(width) * static_cast<double>(dmax - dmin + 1) *
-                            static_cast<double>(live.size());
-        if (team == 1 || work < threaded_work) {
-            for (size_t k : live) step_bucket(k);
-        } else {
-            std::atomic<size_t> next_bucket{0};
-            const auto worker = [&] {
-                for (size_t t; (t = next_bucket++) < live.size();) step_bucket(live[t]);
-            };
-            std::vector<std::thread> threads;
-            for (int t = 1; t < team; ++t) threads.emplace_back(worker);
-            worker();
-            for (auto& t : threads) t.join();
-        }
-        for (size_t k : live) {
-            for (double m : playing[k]) played += m;
-            for (long long j = 0; j < out_width; ++j) {
-                const double m = stepped[k][static_cast<size_t>(j)];
-                if (m == 0) continue;
-                const long long c = cents(out_lo + j);
-                const size_t nb = std::max(k, bucket_of(c));
-                if (c < w.fund) {
-                    ended.add(out_lo + j, m);
-                    low_mass[nb] += m;
-                    ends += m;
-                } else if (m < w.prune) {
-                    out.dropped += m;
-                } else {
-                    auto& b = next[nb];
-                    if (b.empty()) b.assign(static_cast<size_t>(out_width), 0.0);
-                    b[static_cast<size_t>(j)] += m;
-                }
-            }
-        }
-        out.playing.push_back(played);
-        out.ending.push_back(ends);
-        // Keep the range that holds mass.
-        long long first = out_width, last = -1;
-        for (const auto& b : next) {
-            if (b.empty()) continue;
-            for (long long j = 0; j < out_width; ++j)
-                if (b[static_cast<size_t>(j)] != 0) { first = std::min(first, j); break; }
-            for (long long j = out_width - 1; j >= 0; --j)
-                if (b[static_cast<size_t>(j)] != 0) { last = std::max(last, j); break; }
-        }
-        width = last >= first ? last - first + 1 : 0;
-        lo = out_lo + (width ? first : 0);
-        for (auto& b : next) {
-            if (b.empty()) continue;
-            if (width == 0) { b.clear(); continue; }
-            b = std::vector<double>(b.begin() + first, b.begin() + first + width);
-        }
-        playing = std::move(next);
-        out.widest = std::max(out.widest, width);
-        out.quantiles.push_back(quantiles());
-        if (watch) watch(static_cast<double>(n + 1) / static_cast<double>(w.sessions));
+        play(cls);
+        out_.quantiles.push_back(quantiles());
+        if (watch) watch(static_cast<double>(n + 1) / static_cast<double>(w_.sessions));
     }
+    finish();
+    return std::move(out_);
+}
 
-    Dense finals = ended;
-    for (size_t k = 0; k < buckets; ++k) {
-        if (playing[k].empty()) continue;
-        for (long long j = 0; j < width; ++j) {
-            const double m = playing[k][static_cast<size_t>(j)];
+// Which class plays each bankroll held (-2: none held there); a bankroll of no
+// class is told in out_.unknown and stops the walk. False when none is held.
+bool Walker::classify(std::vector<int>& cls) {
+    bool any_live = false;
+    for (long long j = 0; j < width_; ++j) {
+        const double m = held(j);
+        if (m == 0) {
+            cls[static_cast<size_t>(j)] = -2;
+            continue;
+        }
+        any_live = true;
+        const int c = map_.of(lo_ + j, cents(lo_ + j));
+        if (c < 0) {
+            out_.unknown.push_back(cents(lo_ + j));
+            continue;
+        }
+        cls[static_cast<size_t>(j)] = c;
+        out_.class_played[static_cast<size_t>(c)] += m;
+    }
+    return any_live;
+}
+
+// One session: each bucket stepped by the profit laws, then folded into the next state.
+void Walker::play(const std::vector<int>& cls) {
+    const long long out_lo = lo_ + lat_.dmin, out_width = width_ + lat_.dmax - lat_.dmin;
+    std::vector<size_t> live;
+    for (size_t k = 0; k < buckets_; ++k)
+        if (!playing_[k].empty()) live.push_back(k);
+    const Buckets stepped = step(cls, live, out_lo, out_width);
+    Buckets next = fold(stepped, live, out_lo, out_width);
+    keep_held(next, out_lo, out_width);
+    out_.widest = std::max(out_.widest, width_);
+}
+
+// One class for every bankroll held, as is usual: no bankroll need be masked; else -1.
+int sole_class(const std::vector<int>& cls) {
+    int sole = -1;
+    for (int c : cls) {
+        if (c == -2) continue;
+        if (sole == -1) sole = c;
+        else if (c != sole) return -1;
+    }
+    return sole;
+}
+
+// Each bucket's step apart, the buckets side by side on the threads.
+Buckets Walker::step(const std::vector<int>& cls, const std::vector<size_t>& live, long long out_lo,
+                     long long out_width) const {
+    const int sole = sole_class(cls);
+    Buckets stepped(buckets_);
+    const int team = std::max(1, std::min<int>(w_.threads, static_cast<int>(live.size())));
+    const int inner = std::max(1, w_.threads / team);
+    const auto step_bucket = [&](size_t k) {
+        std::vector<double>& into = stepped[k];
+        into.assign(static_cast<size_t>(out_width), 0.0);
+        if (sole >= 0) {
+            convolve(playing_[k], lo_, lat_.steps[static_cast<size_t>(sole)], into, out_lo, inner);
+            return;
+        }
+        for (size_t c = 0; c < classes_.size(); ++c) {
+            std::vector<double> in(playing_[k]);
+            bool any = false;
+            for (long long j = 0; j < width_; ++j) {
+                if (cls[static_cast<size_t>(j)] != static_cast<int>(c)) in[static_cast<size_t>(j)] = 0;
+                else any = any || in[static_cast<size_t>(j)] != 0;
+            }
+            if (any) convolve(in, lo_, lat_.steps[c], into, out_lo, inner);
+        }
+    };
+    const double work = static_cast<double>(width_) * static_cast<double>(lat_.dmax - lat_.dmin + 1) *
+                        static_cast<double>(live.size());
+    if (team == 1 || work < threaded_work) {
+        for (size_t k : live) step_bucket(k);
+        return stepped;
+    }
+    std::atomic<size_t> next_bucket{0};
+    const auto worker = [&] {
+        for (size_t t; (t = next_bucket++) < live.size();) step_bucket(live[t]);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 1; t < team; ++t) threads.emplace_back(worker);
+    worker();
+    for (auto& t : threads) t.join();
+    return stepped;
+}
+
+// The stepped buckets folded in in order: below the least bankroll that funds a
+// session the season ends, below the prune the mass is dropped, else it plays
+// on in the bucket of its lowest so far.
+Buckets Walker::fold(const Buckets& stepped, const std::vector<size_t>& live, long long out_lo, long long out_width) {
+    Buckets next(buckets_);
+    double played = 0, ends = 0;
+    for (size_t k : live) {
+        for (double m : playing_[k]) played += m;
+        for (long long j = 0; j < out_width; ++j) {
+            const double m = stepped[k][static_cast<size_t>(j)];
             if (m == 0) continue;
-            finals.add(lo + j, m);
-            low_mass[k] += m;
+            const long long c = cents(out_lo + j);
+            const size_t nb = std::max(k, bucket_of(c));
+            if (c < w_.fund) {
+                ended_.add(out_lo + j, m);
+                low_mass_[nb] += m;
+                ends += m;
+            } else if (m < w_.prune) {
+                out_.dropped += m;
+            } else {
+                auto& b = next[nb];
+                if (b.empty()) b.assign(static_cast<size_t>(out_width), 0.0);
+                b[static_cast<size_t>(j)] += m;
+            }
+        }
+    }
+    out_.playing.push_back(played);
+    out_.ending.push_back(ends);
+    return next;
+}
+
+// The next state, on the range of places that holds mass.
+void Walker::keep_held(Buckets& next, long long out_lo, long long out_width) {
+    long long first = out_width, last = -1;
+    for (const auto& b : next) {
+        if (b.empty()) continue;
+        for (long long j = 0; j < out_width; ++j)
+            if (b[static_cast<size_t>(j)] != 0) { first = std::min(first, j); break; }
+        for (long long j = out_width - 1; j >= 0; --j)
+            if (b[static_cast<size_t>(j)] != 0) { last = std::max(last, j); break; }
+    }
+    width_ = last >= first ? last - first + 1 : 0;
+    lo_ = out_lo + (width_ ? first : 0);
+    for (auto& b : next) {
+        if (b.empty()) continue;
+        if (width_ == 0) { b.clear(); continue; }
+        b = std::vector<double>(b.begin() + first, b.begin() + first + width_);
+    }
+    playing_ = std::move(next);
+}
+
+// The final law, the ended and the still playing together, and the law of the lowest bankroll.
+void Walker::finish() {
+    Dense finals = ended_;
+    for (size_t k = 0; k < buckets_; ++k) {
+        if (playing_[k].empty()) continue;
+        for (long long j = 0; j < width_; ++j) {
+            const double m = playing_[k][static_cast<size_t>(j)];
+            if (m == 0) continue;
+            finals.add(lo_ + j, m);
+            low_mass_[k] += m;
         }
     }
     for (long long i = finals.lo; i < finals.hi(); ++i) {
         const double m = finals.mass[static_cast<size_t>(i - finals.lo)];
-        if (m != 0) out.final_law.push_back({cents(i), m});
+        if (m != 0) out_.final_law.push_back({cents(i), m});
     }
     // P(lowest <= lows[t]): the mass whose lowest passed threshold t or a lower one.
-    out.lowest.assign(w.lows.size(), 0.0);
+    out_.lowest.assign(w_.lows.size(), 0.0);
     double tail = 0;
-    for (size_t k = buckets; k-- > 1;) {
-        tail += low_mass[k];
-        out.lowest[k - 1] = tail;
+    for (size_t k = buckets_; k-- > 1;) {
+        tail += low_mass_[k];
+        out_.lowest[k - 1] = tail;
     }
-    return out;
+}
+
+}  // namespace
+
+Outcome walk(const Walk& w, const std::vector<Class>& classes, const Watch& watch) {
+    return Walker(w, classes).run(watch);
 }
 
 }  // namespace zellmar::exact::season
