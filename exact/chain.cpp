@@ -5,6 +5,7 @@
 #include <numeric>
 #include <vector>
 
+#include "exact/index.hpp"
 #include "exact/series.hpp"
 
 namespace zellmar::exact {

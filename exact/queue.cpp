@@ -29,6 +29,7 @@
 
 #include "exact/combine.hpp"
 #include "exact/pool.hpp"
+#include "exact/sweep.hpp"
 
 namespace zellmar::exact {
 namespace {

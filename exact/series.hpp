@@ -7,30 +7,13 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <utility>
 #include <vector>
 
 #include "exact/chain.hpp"
+#include "exact/index.hpp"
 
 namespace zellmar::exact {
-
-// What a vector holds in memory.
-template <class V>
-long long capacity_bytes(const V& v) {
-    return static_cast<long long>(v.capacity() * sizeof(typename V::value_type));
-}
-
-// Beyond any index; small enough that sums of two stay in range.
-inline constexpr long long never = 1LL << 60;
-
-// ceil(a / b) and a mod b in [0, b), for b > 0.
-inline long long ceil_div(long long a, long long b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }
-inline long long floor_mod(long long a, long long b) { return ((a % b) + b) % b; }
-// The largest anchor + k * step that is <= x (step > 0).
-inline long long align_down(long long x, long long anchor, long long step) {
-    return x - floor_mod(x - anchor, step);
-}
 
 // The balances a chain visits, as indices: balance = base + index * step.
 struct Geometry {
@@ -102,35 +85,6 @@ struct SeriesResult {
 
     void clear();
     long long bytes() const;
-};
-
-// The buffers one thread sweeps with, kept between series (all zero between
-// sweeps); sized for the largest chain it has swept.
-class Sweeper {
-public:
-    // False when `go_on` (asked once per level) said to stop; the result is
-    // then incomplete. `go_on` may also throw.
-    bool sweep(const Geometry& geometry, const SeriesStart& at, double prune, Kernel kernel, SeriesResult& out,
-               const std::function<bool()>& go_on = {});
-    long long bytes() const;
-
-private:
-    void fit(const Geometry& geometry);
-    void end(long long index, long long slot, double mass);
-    void mark(long long from, long long to);
-    void trim(SeriesResult& out);
-    void finish(SeriesResult& out);
-
-    std::vector<double> cur_, next_;    // one level, by slot
-    std::vector<double> final_local_;   // session ends, by index
-    // Blocks of 64 places of final_local_ that may not be zero.
-    std::vector<char> marked_;
-    std::vector<long long> blocks_;
-    std::vector<double> end_by_level_;
-    std::vector<char> reach_;           // distances with an exit
-    double ended_here_[4] = {0, 0, 0, 0};  // the current level's ends by slot % 4, added as they come
-    long long top_ended_ = 0;
-    bool dirty_ = false;  // a stopped sweep left mass behind
 };
 
 }  // namespace zellmar::exact

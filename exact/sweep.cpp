@@ -1,57 +1,13 @@
+#include "exact/sweep.hpp"
+
 #include <algorithm>
-#include <numeric>
 #include <optional>
 
-#include "exact/series.hpp"
-
 namespace zellmar::exact {
-Geometry::Geometry(const Ladder& ladder, const Start& start) : step(ladder.step) {
-    long long lowest = start.balance, gain = 0, stride_cents = 0;
-    for (long long level = 1; level <= ladder.top(); ++level) {
-        const auto& r = ladder.rungs[static_cast<size_t>(level)];
-        lowest = std::min(lowest, r.floor - r.stake);
-        gain = std::max(gain, r.payout - r.stake);
-        stride_cents = std::gcd(stride_cents, r.stake);
-    }
-    base = align_down(lowest, start.balance, step);
-    entries = (ladder.goal + gain - base) / step + 1;  // above any final balance
-    max_gain = gain / step;
-    stride = std::max(1LL, stride_cents / step);
-    slots = (entries + stride - 1) / stride + 1;
-    goal_index = index_at_least(ladder.goal);
-    levels.resize(static_cast<size_t>(ladder.top() + 2));
-    for (long long level = 1; level <= ladder.top(); ++level) {
-        const auto& r = ladder.rungs[static_cast<size_t>(level)];
-        levels[static_cast<size_t>(level)] = {r.stake, r.stake / step, (r.payout - r.stake) / step,
-                                              index_at_least(r.floor)};
-    }
-    levels.back() = {0, 0, 0, never};
-    if (ladder.cut_level == ladder.top() + 1) {
-        before_cut = ladder.top();
-        if (ladder.cut_floor < ladder.goal) cut_index = index_at_least(ladder.cut_floor);
-    }
-    if (ladder.start >= base && floor_mod(ladder.start - base, step) == 0) start_index = (ladder.start - base) / step;
-}
-
-void SeriesResult::clear() {
-    spins = staked = pruned = limited = limited_at_start = 0;
-    states = 0;
-    back.clear();
-    exit_levels.clear();
-    exits.clear();
-    ended.clear();
-    finals.clear();
-    reaches.clear();
-}
-
-long long SeriesResult::bytes() const {
-    return capacity_bytes(back) + capacity_bytes(exit_levels) + capacity_bytes(exits) + capacity_bytes(ended) +
-           capacity_bytes(finals) + capacity_bytes(reaches);
-}
 
 long long Sweeper::bytes() const {
-    return capacity_bytes(cur_) + capacity_bytes(next_) + capacity_bytes(final_local_) + capacity_bytes(marked_) + capacity_bytes(blocks_) +
-           capacity_bytes(end_by_level_) + capacity_bytes(reach_);
+    return capacity_bytes(cur_) + capacity_bytes(next_) + capacity_bytes(final_local_) + capacity_bytes(marked_) +
+           capacity_bytes(blocks_) + capacity_bytes(end_by_level_) + capacity_bytes(reach_);
 }
 
 void Sweeper::fit(const Geometry& g) {
