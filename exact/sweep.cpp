@@ -51,168 +51,220 @@ void Sweeper::end(long long index, long long slot, double mass) {
     ended_here_[slot & 3] += mass;
 }
 
+// One sweep's place and sums: the two levels' slots, the slots of the current
+// level that may hold mass, and what its slots add up as they come.
+struct Sweeper::Pass {
+    const Geometry& g;
+    const SeriesStart& at;
+    double prune;
+    Kernel kernel;
+    SeriesResult& out;
+    double* cur;
+    double* next;
+    long long lo = 0, hi = 0;                 // the current level's slots that may hold mass
+    long long next_lo = never, next_hi = -1;  // the next level's
+    double mass = 0;                          // carried on at the current level
+    double spins = 0, staked = 0, pruned = 0, limited = 0, limited_at_start = 0;
+    long long states = 0;
+};
+
+// Where the slots of one level send their loss and their win. Slot s is index
+// r * s + cls. Thresholds on the slot, so that no division is left on the way
+// of a win.
+struct Sweeper::Plan {
+    long long level;
+    const Geometry::Level* lv;
+    long long r, cls, down, gain;
+    long long next_cls, shift;  // a win, in slots of the next level
+    long long leave_from, goal_from, climb_from, stay_from;
+    long long to_high;      // a win from slot s lands r * s + to_high above the high
+    long long return_slot;  // the slot whose win lands on the high itself: a return, not an exit
+    SeriesResult::Exits* run = nullptr;  // the level's wins that leave the series, if any may
+};
+
 bool Sweeper::sweep(const Geometry& g, const SeriesStart& at, double prune, Kernel kernel, SeriesResult& out,
                     const std::function<bool()>& go_on) {
     fit(g);
     out.clear();
     out.at = at;
     top_ended_ = 0;
-    const long long r = g.stride;
-    const long long leave_at = std::min(at.high, g.goal_index);
-    double* cur = cur_.data();
-    double* next = next_.data();
-    double* finals = final_local_.data();
-    long long cls = floor_mod(at.index, r);
-    long long lo = (at.index - cls) / r, hi = lo;
-    cur[lo] = 1.0;
-    double spins = 0, staked = 0, pruned = 0, limited = 0, limited_at_start = 0;
-    long long states = 0;
-
-    for (long long level = at.level; lo <= hi; ++level) {
+    long long cls = floor_mod(at.index, g.stride);
+    Pass pass{g, at, prune, kernel, out, cur_.data(), next_.data()};
+    pass.lo = pass.hi = (at.index - cls) / g.stride;
+    pass.cur[pass.lo] = 1.0;
+    for (long long level = at.level; pass.lo <= pass.hi; ++level) {
         if (go_on && !go_on()) {
             dirty_ = true;
             return false;
         }
-        const Geometry::Level& lv = g.levels[static_cast<size_t>(level)];
-        const long long next_floor = g.levels[static_cast<size_t>(level + 1)].floor_index;
-        const long long down = lv.down / r, gain = lv.gain;
-        const long long next_cls = floor_mod(cls + gain, r);
-        const long long shift = (cls + gain - next_cls) / r;  // a win, in slots of the next level
-        // Slot s is index r * s + cls. Thresholds on the slot, so that no
-        // division is left on the way of a win.
-        const long long leave_from = ceil_div(leave_at - cls - gain, r);
-        const long long goal_from = ceil_div(g.goal_index - cls - gain, r);
-        const long long climb_from = next_floor >= never ? never : ceil_div(next_floor - cls - gain, r);
-        const long long stay_from = ceil_div(lv.floor_index - cls, r) + down;
-        const long long to_high = cls + gain - at.high;  // a win from slot s lands r * s + to_high above the high
-        // The slot whose win lands on the high itself: a return, not an exit.
-        const long long return_slot = at.returns && (r * leave_from + to_high == 0) ? leave_from : -never;
-
-        // The wins that leave the series, by distance above the high.
-        SeriesResult::Exits* run = nullptr;
-        const long long exit_top = std::min(hi, goal_from - 1);
-        if (exit_top >= leave_from) {
-            const long long first = std::max(r * leave_from + to_high, at.returns ? 1LL : 0LL);
-            const long long last = r * exit_top + to_high;
-            if (last >= first) {
-                out.exit_levels.push_back({level, first, last - first + 1, out.exits.size()});
-                out.exits.resize(out.exits.size() + static_cast<size_t>(last - first + 1), 0.0);
-                run = &out.exit_levels.back();
-            }
-        }
-        long long next_lo = never, next_hi = -1;
-        double mass = 0;
-        std::fill(std::begin(ended_here_), std::end(ended_here_), 0.0);
-
-        // Any slot, as it comes.
-        auto visit = [&](long long s) {
-            const double m = cur[s];
-            cur[s] = 0;
-            if (!(m >= prune)) {
-                pruned += m;
-                return;
-            }
-            ++states;
-            mass += m;
-            // A loss keeps the level; below the floor of this level the session stops.
-            const double lost = m * p_loss;
-            if (s >= stay_from) {
-                cur[s - down] += lost;
-                lo = std::min(lo, s - down);
-            } else {
-                end(r * s + cls - lv.down, s, lost);
-            }
-            // A win below the high raises the level, if the next one may be staked.
-            const double won = m * p_win;
-            if (s >= goal_from) {
-                end(r * s + cls + gain, s, won);
-            } else if (s >= leave_from) {
-                const long long k = r * s + to_high;
-                if (s == return_slot) {
-                    if (out.back.size() <= static_cast<size_t>(level))
-                        out.back.resize(static_cast<size_t>(level) + 1, 0.0);
-                    out.back[static_cast<size_t>(level)] = won;
-                } else {
-                    out.exits[run->offset + static_cast<size_t>(k - run->first)] = won;
-                }
-            } else if (s >= climb_from) {
-                next[s + shift] = won;
-                next_lo = std::min(next_lo, s + shift);
-                next_hi = std::max(next_hi, s + shift);
-            } else {
-                const long long i = r * s + cls + gain;
-                end(i, s, won);
-                if (g.table_limit_at(level, i)) {
-                    limited += won;
-                    if (i == g.start_index) limited_at_start += won;
-                }
-            }
-        };
-
-        // Downwards, run by run: within a run every slot's loss and win go the
-        // same way, and the regular runs go to a kernel.
-        long long s = hi;
-        while (s >= lo) {
-            long long bottom = lo;
-            for (long long t : {goal_from, leave_from, stay_from, climb_from, return_slot, return_slot + 1})
-                if (t <= s) bottom = std::max(bottom, t);
-            const bool stays = s >= stay_from, climbs = s >= climb_from, leaves = s >= leave_from;
-            std::optional<Win> win;
-            if (leaves && s < goal_from && s != return_slot && stays) win = Win::leave;
-            if (!leaves && climbs) win = Win::climb;
-            if (!win) {
-                for (; s >= bottom; --s) visit(s);
-                continue;
-            }
-            Span span{cur, s, bottom, prune};
-            span.stride = r;
-            if (stays) {
-                span.down = down;
-            } else {
-                span.ends = finals + (r * s + cls - lv.down);
-                mark(r * bottom + cls - lv.down, r * s + cls - lv.down + r);
-            }
-            if (*win == Win::climb) {
-                span.next = next;
-                span.shift = shift;
-            } else {
-                span.exits = out.exits.data() + run->offset + (r * s + to_high - run->first);
-            }
-            SpanSums sums;
-            std::copy(std::begin(ended_here_), std::end(ended_here_), sums.ended);
-            s = sweep_span(kernel, stays ? Loss::stay : Loss::end, *win, span, lo, sums);
-            std::copy(std::begin(sums.ended), std::end(sums.ended), ended_here_);
-            mass += sums.mass;
-            pruned += sums.pruned;
-            states += sums.states;
-            if (*win == Win::climb && sums.states > 0) {
-                next_lo = std::min(next_lo, sums.lowest + shift);
-                next_hi = std::max(next_hi, sums.highest + shift);
-            }
-        }
-
-        if (run) trim(out);
-        const double ended = (ended_here_[0] + ended_here_[1]) + (ended_here_[2] + ended_here_[3]);
-        if (ended > 0) {
-            end_by_level_[static_cast<size_t>(level)] = ended;
-            top_ended_ = level;
-        }
-        spins += mass;
-        staked += mass * static_cast<double>(lv.stake);
-        std::swap(cur, next);
-        lo = next_lo;
-        hi = next_hi;
-        cls = next_cls;
+        Plan p = plan(pass, level, cls);
+        open_exits(pass, p);
+        sweep_level(pass, p);
+        close_level(pass, p);
+        cls = p.next_cls;
     }
     // Both level arrays are all zero again.
-    out.spins = spins;
-    out.staked = staked;
-    out.pruned = pruned;
-    out.limited = limited;
-    out.limited_at_start = limited_at_start;
-    out.states = states;
+    out.spins = pass.spins;
+    out.staked = pass.staked;
+    out.pruned = pass.pruned;
+    out.limited = pass.limited;
+    out.limited_at_start = pass.limited_at_start;
+    out.states = pass.states;
     finish(out);
     return true;
+}
+
+Sweeper::Plan Sweeper::plan(const Pass& pass, long long level, long long cls) const {
+    const Geometry& g = pass.g;
+    Plan p;
+    p.level = level;
+    p.lv = &g.levels[static_cast<size_t>(level)];
+    p.r = g.stride;
+    p.cls = cls;
+    const long long r = p.r, next_floor = g.levels[static_cast<size_t>(level + 1)].floor_index;
+    p.down = p.lv->down / r;
+    p.gain = p.lv->gain;
+    p.next_cls = floor_mod(cls + p.gain, r);
+    p.shift = (cls + p.gain - p.next_cls) / r;
+    const long long leave_at = std::min(pass.at.high, g.goal_index);
+    p.leave_from = ceil_div(leave_at - cls - p.gain, r);
+    p.goal_from = ceil_div(g.goal_index - cls - p.gain, r);
+    p.climb_from = next_floor >= never ? never : ceil_div(next_floor - cls - p.gain, r);
+    p.stay_from = ceil_div(p.lv->floor_index - cls, r) + p.down;
+    p.to_high = cls + p.gain - pass.at.high;
+    p.return_slot = pass.at.returns && (r * p.leave_from + p.to_high == 0) ? p.leave_from : -never;
+    return p;
+}
+
+// The places of the level's wins that leave the series, by distance above the
+// high, from the lowest slot that leaves to the highest below the goal.
+void Sweeper::open_exits(Pass& pass, Plan& p) const {
+    SeriesResult& out = pass.out;
+    const long long exit_top = std::min(pass.hi, p.goal_from - 1);
+    if (exit_top < p.leave_from) return;
+    const long long first = std::max(p.r * p.leave_from + p.to_high, pass.at.returns ? 1LL : 0LL);
+    const long long last = p.r * exit_top + p.to_high;
+    if (last < first) return;
+    out.exit_levels.push_back({p.level, first, last - first + 1, out.exits.size()});
+    out.exits.resize(out.exits.size() + static_cast<size_t>(last - first + 1), 0.0);
+    p.run = &out.exit_levels.back();
+}
+
+// Downwards, run by run: within a run every slot's loss and win go the same
+// way, and the regular runs go to a kernel.
+void Sweeper::sweep_level(Pass& pass, const Plan& p) {
+    pass.next_lo = never;
+    pass.next_hi = -1;
+    pass.mass = 0;
+    std::fill(std::begin(ended_here_), std::end(ended_here_), 0.0);
+    long long s = pass.hi;
+    while (s >= pass.lo) {
+        long long bottom = pass.lo;
+        for (long long t : {p.goal_from, p.leave_from, p.stay_from, p.climb_from, p.return_slot, p.return_slot + 1})
+            if (t <= s) bottom = std::max(bottom, t);
+        const bool stays = s >= p.stay_from, climbs = s >= p.climb_from, leaves = s >= p.leave_from;
+        std::optional<Win> win;
+        if (leaves && s < p.goal_from && s != p.return_slot && stays) win = Win::leave;
+        if (!leaves && climbs) win = Win::climb;
+        if (win) {
+            s = sweep_run(pass, p, *win, s, bottom);
+            continue;
+        }
+        for (; s >= bottom; --s) visit(pass, p, s);
+    }
+}
+
+// Slots top down to bottom, all of whose wins go the way `win` says, in a kernel.
+long long Sweeper::sweep_run(Pass& pass, const Plan& p, Win win, long long top, long long bottom) {
+    const long long r = p.r, s = top;
+    const bool stays = s >= p.stay_from;
+    Span span{pass.cur, s, bottom, pass.prune};
+    span.stride = r;
+    if (stays) {
+        span.down = p.down;
+    } else {
+        span.ends = final_local_.data() + (r * s + p.cls - p.lv->down);
+        mark(r * bottom + p.cls - p.lv->down, r * s + p.cls - p.lv->down + r);
+    }
+    if (win == Win::climb) {
+        span.next = pass.next;
+        span.shift = p.shift;
+    } else {
+        span.exits = pass.out.exits.data() + p.run->offset + (r * s + p.to_high - p.run->first);
+    }
+    SpanSums sums;
+    std::copy(std::begin(ended_here_), std::end(ended_here_), sums.ended);
+    const long long after = sweep_span(pass.kernel, stays ? Loss::stay : Loss::end, win, span, pass.lo, sums);
+    std::copy(std::begin(sums.ended), std::end(sums.ended), ended_here_);
+    pass.mass += sums.mass;
+    pass.pruned += sums.pruned;
+    pass.states += sums.states;
+    if (win == Win::climb && sums.states > 0) {
+        pass.next_lo = std::min(pass.next_lo, sums.lowest + p.shift);
+        pass.next_hi = std::max(pass.next_hi, sums.highest + p.shift);
+    }
+    return after;
+}
+
+// The slot rule, for a slot of any kind as it comes. A loss keeps the level;
+// below the floor of this level the session stops. A win below the high
+// raises the level, if the next one may be staked.
+void Sweeper::visit(Pass& pass, const Plan& p, long long s) {
+    const double m = pass.cur[s];
+    pass.cur[s] = 0;
+    if (!(m >= pass.prune)) {
+        pass.pruned += m;
+        return;
+    }
+    ++pass.states;
+    pass.mass += m;
+    const long long r = p.r;
+    const double lost = m * p_loss;
+    if (s >= p.stay_from) {
+        pass.cur[s - p.down] += lost;
+        pass.lo = std::min(pass.lo, s - p.down);
+    } else {
+        end(r * s + p.cls - p.lv->down, s, lost);
+    }
+    const double won = m * p_win;
+    if (s >= p.goal_from) {
+        end(r * s + p.cls + p.gain, s, won);
+    } else if (s >= p.leave_from) {
+        const long long k = r * s + p.to_high;
+        SeriesResult& out = pass.out;
+        if (s == p.return_slot) {
+            if (out.back.size() <= static_cast<size_t>(p.level)) out.back.resize(static_cast<size_t>(p.level) + 1, 0.0);
+            out.back[static_cast<size_t>(p.level)] = won;
+        } else {
+            out.exits[p.run->offset + static_cast<size_t>(k - p.run->first)] = won;
+        }
+    } else if (s >= p.climb_from) {
+        pass.next[s + p.shift] = won;
+        pass.next_lo = std::min(pass.next_lo, s + p.shift);
+        pass.next_hi = std::max(pass.next_hi, s + p.shift);
+    } else {
+        const long long i = r * s + p.cls + p.gain;
+        end(i, s, won);
+        if (pass.g.table_limit_at(p.level, i)) {
+            pass.limited += won;
+            if (i == pass.g.start_index) pass.limited_at_start += won;
+        }
+    }
+}
+
+// The level's sums, and the next level becomes the current one.
+void Sweeper::close_level(Pass& pass, const Plan& p) {
+    if (p.run) trim(pass.out);
+    const double ended = (ended_here_[0] + ended_here_[1]) + (ended_here_[2] + ended_here_[3]);
+    if (ended > 0) {
+        end_by_level_[static_cast<size_t>(p.level)] = ended;
+        top_ended_ = p.level;
+    }
+    pass.spins += pass.mass;
+    pass.staked += pass.mass * static_cast<double>(p.lv->stake);
+    std::swap(pass.cur, pass.next);
+    pass.lo = pass.next_lo;
+    pass.hi = pass.next_hi;
 }
 
 // The level's exits without the places no mass reached at either end (a

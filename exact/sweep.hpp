@@ -1,4 +1,6 @@
-// One series swept level by level, per unit of its entering mass.
+// One series swept level by level, per unit of its entering mass: at each
+// level a plan says where each slot's loss and win go, and the level's slots
+// are visited downwards, run by run, the regular runs in a kernel.
 #pragma once
 
 #include <functional>
@@ -20,7 +22,16 @@ public:
     long long bytes() const;
 
 private:
+    struct Pass;  // one sweep's place and sums
+    struct Plan;  // one level's thresholds on the slot
+
     void fit(const Geometry& geometry);
+    Plan plan(const Pass& pass, long long level, long long cls) const;
+    void open_exits(Pass& pass, Plan& plan) const;
+    void sweep_level(Pass& pass, const Plan& plan);
+    long long sweep_run(Pass& pass, const Plan& plan, Win win, long long top, long long bottom);
+    void visit(Pass& pass, const Plan& plan, long long slot);
+    void close_level(Pass& pass, const Plan& plan);
     void end(long long index, long long slot, double mass);
     void mark(long long from, long long to);
     void trim(SeriesResult& out);
