@@ -447,14 +447,6 @@ def _profit(x: float) -> str:
     return _signed(x) + (" (a loss on average)" if x < 0 else "")
 
 
-def _goal_line(initial_balance: float, goal: float) -> float:
-    return round(initial_balance, 2) + round(goal, 2)
-
-
-def _floor(initial_balance: float, max_loss: float) -> float:
-    return round(initial_balance, 2) - round(max_loss, 2)
-
-
 def _scan_words(scan_count: int) -> str:
     if scan_count == 0:
         return "no scan before a series"
@@ -517,28 +509,27 @@ def _run_exact(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
 
 def _print_exact(r: ExactResult, a: argparse.Namespace, out: TextIO) -> None:
     print(_title("session", r.base_unit, r.initial_balance, r.goal, r.max_loss), file=out)
-    line = rounding_line(_exact.ladder(r.base_unit, r.initial_balance, r.goal, r.max_loss, r.corner_limit)["rungs"],
-                         r.rounding_gain)
+    ladder = _exact.ladder(r.base_unit, r.initial_balance, r.goal, r.max_loss, r.corner_limit)
+    line = rounding_line(ladder, r.rounding_gain)
     if line is not None:
         _notes(out, [line])
     if not r.from_the_start:
         print(f"  from where it stands: balance {r.balance:.2f} at level {r.level}, last high {r.last_balance:.2f}",
               file=out)
-    floor = _floor(r.initial_balance, r.max_loss)
-    rows = [(f"chance of reaching the goal (balance {_goal_line(r.initial_balance, r.goal):.2f})", _pct(r.p_goal)),
-            (f"chance of stopping at the loss limit (floor {floor:.2f})", _pct(r.p_loss_limit))]
+    rows = [(f"chance of reaching the goal (balance {ladder['goal_balance']:.2f})", _pct(r.p_goal)),
+            (f"chance of stopping at the loss limit (floor {ladder['floor_balance']:.2f})", _pct(r.p_loss_limit))]
     tied = r.end_reasons["tied"]
     if tied > 0:
         rows.append(("  of it back at the starting balance (\"Tied\")", _pct(tied)))
     if a.corner_limit is not None:
         rows.append((f"chance of stopping at the corner limit of {_g(a.corner_limit)}", _pct(r.p_table_limit)))
     if r.expected_spins == 0:
-        stake = round((r.level * 6) * r.base_unit, 2)
+        stake, corner = _exact.stake(r.base_unit, r.level)
         which = "first" if r.from_the_start else "next"
         if r.p_goal == 1:
             why = "the goal is met from the start" if r.from_the_start else "the goal is met already"
         elif r.p_table_limit == 1:
-            why = f"the {which} stake per corner {round(stake / 6, 2):.2f} is above the corner limit"
+            why = f"the {which} stake per corner {corner:.2f} is above the corner limit"
         else:
             why = f"the {which} stake {stake:.2f} could take the loss past the loss limit"
         rows.append(("no spin is staked", why))
@@ -595,16 +586,17 @@ def _run_estimate(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     with _bar("estimate", a, err) as bar:
         e = estimate(a.base_unit, a.initial_balance, a.goal, a.max_loss, sessions=a.sessions, seed=a.seed,
                      progress=bar, corner_limit=a.corner_limit)
-    rungs = _exact.ladder(e.base_unit, e.initial_balance, e.goal, e.max_loss, e.corner_limit)["rungs"]
+    ladder = _exact.ladder(e.base_unit, e.initial_balance, e.goal, e.max_loss, e.corner_limit)
     doc = e.to_dict() | {"seconds_per_spin": a.seconds_per_spin,
                          "staked_minutes": e.mean_spins * a.seconds_per_spin / 60,
-                         "whole_cent_corners": sub_cent_rung(rungs) is None}
+                         "whole_cent_corners": sub_cent_rung(ladder) is None}
     return _show(e, doc, _print_estimate, a, out, err)
 
 
 def _print_estimate(e: Estimate, a: argparse.Namespace, out: TextIO) -> None:
     print(_title("estimate", e.base_unit, e.initial_balance, e.goal, e.max_loss), file=out)
-    line = rounding_line(_exact.ladder(e.base_unit, e.initial_balance, e.goal, e.max_loss, e.corner_limit)["rungs"])
+    ladder = _exact.ladder(e.base_unit, e.initial_balance, e.goal, e.max_loss, e.corner_limit)
+    line = rounding_line(ladder)
     if line is not None:
         _notes(out, [line])
     seed = "a fresh random seed" if e.seed is None else f"seed {e.seed}"
@@ -614,7 +606,7 @@ def _print_estimate(e: Estimate, a: argparse.Namespace, out: TextIO) -> None:
         rows.append(("at a corner limit of", f"{_g(e.corner_limit)}: a session stops before a stake per corner "
                                              "above it"))
     rows += [
-        (f"reached the goal (balance {_goal_line(e.initial_balance, e.goal):.2f})", f"{e.wins:,}"),
+        (f"reached the goal (balance {ladder['goal_balance']:.2f})", f"{e.wins:,}"),
         ("chance of reaching the goal", _pct(e.p_goal)),
         ("95 % confidence range", f"{_pct(e.low)} to {_pct(e.high)}"),
         ("staked spins per session", f"{e.mean_spins:.2f} on average: {staked} at {_g(a.seconds_per_spin)} s a "
