@@ -348,7 +348,7 @@ def _bar(label: str, a: argparse.Namespace, err: TextIO) -> ProgressBar:
     return ProgressBar(label, err, enabled=not a.json)
 
 
-# ---- exact ----------------------------------------------------------------------
+# ---- The runs: each command's work, then its report -----------------------------
 
 def _run_exact(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     _outputs.folder_of("CSV", a.csv)
@@ -364,16 +364,12 @@ def _run_exact(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     return _outputs.show(r, _report.exact_doc(r, a), _report.print_exact, a, out, err)
 
 
-# ---- estimate -------------------------------------------------------------------
-
 def _run_estimate(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     with _bar("estimate", a, err) as bar:
         e = estimate(a.base_unit, a.initial_balance, a.goal, a.max_loss, sessions=a.sessions, seed=a.seed,
                      progress=bar, corner_limit=a.corner_limit)
     return _outputs.show(e, _report.estimate_doc(e, a), _report.print_estimate, a, out, err)
 
-
-# ---- compare --------------------------------------------------------------------
 
 def _run_compare(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     _outputs.folder_of("chart", a.chart)
@@ -385,8 +381,6 @@ def _run_compare(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     return _outputs.show(c, c.to_dict(), _report.print_comparison, a, out, err)
 
 
-# ---- plan -----------------------------------------------------------------------
-
 def _run_plan(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     _outputs.folder_of("chart", a.chart)
     _outputs.folder_of("CSV", a.csv)
@@ -396,8 +390,6 @@ def _run_plan(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
                  casino=a.casino, memory=a.memory)
     return _outputs.show(p, p.to_dict(), _report.print_plan, a, out, err)
 
-
-# ---- season ---------------------------------------------------------------------
 
 def _run_season(a: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     _outputs.folder_of("chart", a.chart)
