@@ -150,11 +150,11 @@ py::Ref rungs_list(const Ladder& ladder) {
     return std::move(list).done();
 }
 
-// Each rung's stake per corner in cents, by the session's rule.
+// Each rung's stake per corner in cents: a covered number pays nine of them.
 py::Ref corner_stakes_list(const Ladder& ladder) {
     py::List list;
     for (long long level = 1; level <= ladder.top(); ++level)
-        list.append(py::integer(to_cents(corner_stake(stake_for(level, ladder.base_unit)))));
+        list.append(py::integer(ladder.rungs[static_cast<size_t>(level)].payout / 9));
     return std::move(list).done();
 }
 
@@ -275,8 +275,8 @@ Solved solve_released(const std::vector<Problem>& problems, const Options& optio
     return solve(problems, options, watch);
 }
 
-py::Ref outcome_dict(const Outcome& out, const Session& session, const Ladder& ladder, const Start& start,
-                     Kernel kernel, long long peak_bytes) {
+py::Ref outcome_dict(const Outcome& out, const Ladder& ladder, const Start& start, Kernel kernel,
+                     long long peak_bytes) {
     py::Dict result;
     result.set("p_goal", py::real(out.p_goal));
     result.set("p_table_limit", py::real(out.p_table_limit));
@@ -292,7 +292,6 @@ py::Ref outcome_dict(const Outcome& out, const Session& session, const Ladder& l
     result.set("goal_cents", py::integer(ladder.goal));
     result.set("rungs", rungs_list(ladder));
     result.set("corner_stakes_cents", corner_stakes_list(ladder));
-    amounts_into(result, session);
     result.set("series", py::integer(out.series));
     result.set("states", py::integer(out.states));
     result.set("balance_cents", py::integer(start.balance));
@@ -311,8 +310,7 @@ py::Ref solve_body(const py::Module&, const SolveArgs& a) {
     options.threads = a.threads;
     options.kernel = a.kernel;
     const Solved solved = solve_released(problems, options, a.progress);
-    return outcome_dict(solved.outcomes[0], a.session, problems[0].ladder, problems[0].start, a.kernel,
-                        solved.peak_bytes);
+    return outcome_dict(solved.outcomes[0], problems[0].ladder, problems[0].start, a.kernel, solved.peak_bytes);
 }
 
 // The bounds on a chain's states and peak bytes, before any sweep.
@@ -344,7 +342,6 @@ py::Ref cells_body(const py::Module&, const CellsArgs& a) {
                                              "max_loss)");
     const Py_ssize_t n = PyTuple_GET_SIZE(cells.get());
     std::vector<Problem> problems;
-    std::vector<Session> sessions;
     std::vector<py::Ref> refused(static_cast<size_t>(n));
     bool any_refused = false;
     for (Py_ssize_t i = 0; i < n; ++i) {
@@ -357,7 +354,6 @@ py::Ref cells_body(const py::Module&, const CellsArgs& a) {
             Ladder ladder = ladder_for(session, a.corner_limit);
             const Start start = Start::fresh(ladder);
             problems.push_back({std::move(ladder), start});
-            sessions.push_back(session);
         } catch (const py::Error&) {
             refused[static_cast<size_t>(i)] = refusal();
             any_refused = true;
@@ -376,8 +372,7 @@ py::Ref cells_body(const py::Module&, const CellsArgs& a) {
     py::List list;
     for (size_t i = 0; i < problems.size(); ++i)
         list.append(
-            outcome_dict(solved.outcomes[i], sessions[i], problems[i].ladder, problems[i].start, a.kernel,
-                         solved.peak_bytes));
+            outcome_dict(solved.outcomes[i], problems[i].ladder, problems[i].start, a.kernel, solved.peak_bytes));
     return std::move(list).done();
 }
 

@@ -239,6 +239,8 @@ TAMPERED = [
     pytest.param(lambda c, r: r | {"states": -1}, "states -1 is not a count", id="negative-count"),
     pytest.param(lambda c, r: r | {"version": "0.0.1"}, "from version '0.0.1'", id="another-version"),
     pytest.param(lambda c, r: r | {"rungs": r["rungs"][:-1]}, "ladder is not this cell's", id="another-ladder"),
+    pytest.param(lambda c, r: r | {"corner_stakes_cents": [s + 1 for s in r["corner_stakes_cents"]]},
+                 "ladder is not this cell's", id="other-stakes-per-corner"),
     pytest.param(lambda c, r: r | {"corner_limit": 3}, "at another corner limit (3)", id="another-corner-limit"),
     pytest.param(lambda c, r: {k: v for k, v in r.items() if k != "p_goal"}, "KeyError", id="missing-figure"),
     pytest.param(lambda c, r: 42, "returned int, not a cell's result", id="not-a-result"),

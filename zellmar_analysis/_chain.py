@@ -233,7 +233,8 @@ def shape(raw: dict[str, Any], base_unit: float, initial_balance: float, goal: f
     start = raw["start_cents"]
     at = (raw["balance_cents"], raw["level"], raw["last_balance_cents"])
 
-    final_balance = {_cents(c): p for c, p in raw["final_balance_cents"]}
+    # c / 100 written out: a plan shapes thousands of laws of dozens of balances each.
+    final_balance = {c / 100: p for c, p in raw["final_balance_cents"]}
     goal_cents = raw["goal_cents"]
     ends = {"goal": 0.0, "loss_limit": 0.0, "table_limit": 0.0, "tied": 0.0}
     for c, p in raw["final_balance_cents"]:

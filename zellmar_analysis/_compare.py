@@ -130,6 +130,8 @@ def compare(chips: Iterable[float], initial_balance: float, goal: float, max_los
         if isinstance(raw, BaseException):
             raise raw
     solved = dict(zip(solving, zip(cells, raws, strict=True), strict=True))
+    # The goal and the loss limit as a session rounds them, the same for every chip.
+    rounded = _exact.ladder(*cells[0], corner_limit) if cells else {}
     shown_as = dict(corner_limit=corner_limit, seconds_per_spin=seconds_per_spin, scan_count=scan_count,
                     casino=casino, passed_over_mass=0.0)
     found = []
@@ -140,11 +142,11 @@ def compare(chips: Iterable[float], initial_balance: float, goal: float, max_los
         cell, raw = solved[i]
         r = shape(raw, *cell, with_fraction=False, corner_limit=corner_limit)
         whole = r.whole_cent_corners
-        span = raw["rounded_goal"] + raw["rounded_max_loss"]
+        span = rounded["rounded_goal"] + rounded["rounded_max_loss"]
         found.append(dict(
             chip=chip, **figures(r, None, **shown_as),
             flat=_exact.flat(chip, initial_balance, goal, max_loss, corner_limit) if whole else None,
-            ceiling=min(1.0, (raw["rounded_max_loss"] + r.expected_profit) / span) if span > 0 and whole else None))
+            ceiling=min(1.0, (rounded["rounded_max_loss"] + r.expected_profit) / span) if span > 0 and whole else None))
     if progress is not None:
         progress(1.0)
     # A chip valued by rounding no table does is never the best; with no other, no chip is.

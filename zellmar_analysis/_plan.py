@@ -223,8 +223,8 @@ def _checked(raw: object, cell: Cell, corner_limit: float | None, ladder: dict[s
     if raw.get("version") != version:
         raise _named(f"the result comes from version {raw.get('version')!r} of zellmar-v2, not {version!r}: "
                      "the workers need the same version", cell)
-    if (raw.get("start_cents"), raw.get("goal_cents"), raw.get("rungs")) != (
-            ladder["start"], ladder["goal"], ladder["rungs"]):
+    if (raw.get("start_cents"), raw.get("goal_cents"), raw.get("rungs"), raw.get("corner_stakes_cents")) != (
+            ladder["start"], ladder["goal"], ladder["rungs"], ladder["corner_stakes_cents"]):
         raise _named("the result's ladder is not this cell's", cell)
     why = _out_of_range(raw)
     if why is not None:
@@ -332,6 +332,8 @@ def plan(initial_balance: float, chips: Iterable[float], goals: Iterable[float],
     _settings.scan_count(scan_count)
     _settings.casino(casino)
     _settings.memory(memory)
+    # The machine's memory read once, for every cell's check.
+    budget = _budget.default_memory() if memory is None else memory
     # A value given twice is one setting: each taken once, where it first comes.
     chips, goals, max_losses = _once(chips), _once(goals), _once(max_losses)
     settings = [(chip, goal, max_loss) for chip in chips for goal in goals for max_loss in max_losses]
@@ -352,15 +354,15 @@ def plan(initial_balance: float, chips: Iterable[float], goals: Iterable[float],
     elif executor is None:
         count = thread_count(threads)
         workers = _budget.workers(count, cores())
-        spread = [_within_budget(cell, workers, memory, corner_limit)["bytes"] for cell in solving]
-        alone = [_within_budget(cell, 1, memory, corner_limit)["bytes"] for cell in solving]
-        _budget.check_together("the plan", list(zip(alone, spread, strict=True)), workers, memory)
+        spread = [_within_budget(cell, workers, budget, corner_limit)["bytes"] for cell in solving]
+        alone = [_within_budget(cell, 1, budget, corner_limit)["bytes"] for cell in solving]
+        _budget.check_together("the plan", list(zip(alone, spread, strict=True)), workers, budget)
         raws = _exact.solve_cells(solving, corner_limit, count, None, progress)
         for raw, cell in zip(raws, solving, strict=True):
             if isinstance(raw, BaseException):
                 raise _named(raw, cell) from None
     else:
-        raws = _on_executor(executor, solving, 1 if threads is None else thread_count(threads), progress, memory,
+        raws = _on_executor(executor, solving, 1 if threads is None else thread_count(threads), progress, budget,
                             corner_limit)
 
     for i, raw in zip(todo, raws, strict=True):
