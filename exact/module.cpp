@@ -42,14 +42,16 @@ Mersenne generator_from(PyObject* state, py::loc where = py::loc::current()) {
     return mt;
 }
 
-// A thread count: an int of at least 1.
+// A thread count: an int from 1 to 1024.
 int threads_from(PyObject* o, py::loc where = py::loc::current()) {
     const long n = PyLong_AsLong(o);
     if (n == -1) py::check_pending(where);
     if (n < 1)
         py::raise_format(PyExc_ValueError, {"threads must be at least 1, not %R", where}, o);
-    // More threads than this are not started: no machine it runs on has as many cores.
-    return n > 1024 ? 1024 : static_cast<int>(n);
+    // The pool's bound; the package refuses a larger count in its own words before it gets here.
+    if (n > 1024)
+        py::raise_format(PyExc_ValueError, {"threads must be at most 1024, not %R", where}, o);
+    return static_cast<int>(n);
 }
 
 // None: the fastest this CPU runs; else one of `kernels`.
@@ -146,6 +148,22 @@ py::Ref rungs_list(const Ladder& ladder) {
         list.append(py::check(Py_BuildValue("(LLL)", r.stake, r.payout, r.floor)));
     }
     return std::move(list).done();
+}
+
+// Each rung's stake per corner in cents: a covered number pays nine of them.
+py::Ref corner_stakes_list(const Ladder& ladder) {
+    py::List list;
+    for (long long level = 1; level <= ladder.top(); ++level)
+        list.append(py::integer(ladder.rungs[static_cast<size_t>(level)].payout / 9));
+    return std::move(list).done();
+}
+
+// The goal and the loss limit as the session rounds them, and the balances of its goal and its floor.
+void amounts_into(py::Dict& result, const Session& s) {
+    result.set("rounded_goal", py::real(s.goal));
+    result.set("rounded_max_loss", py::real(s.max_loss));
+    result.set("goal_balance", py::real(s.initial_balance + s.goal));
+    result.set("floor_balance", py::real(s.initial_balance - s.max_loss));
 }
 
 py::Ref pairs_list(const std::vector<std::pair<long long, double>>& pairs) {
@@ -273,6 +291,7 @@ py::Ref outcome_dict(const Outcome& out, const Ladder& ladder, const Start& star
     result.set("start_cents", py::integer(ladder.start));
     result.set("goal_cents", py::integer(ladder.goal));
     result.set("rungs", rungs_list(ladder));
+    result.set("corner_stakes_cents", corner_stakes_list(ladder));
     result.set("series", py::integer(out.series));
     result.set("states", py::integer(out.states));
     result.set("balance_cents", py::integer(start.balance));
@@ -364,9 +383,33 @@ py::Ref ladder_body(const py::Module&, const SessionArgs& a) {
     result.set("goal", py::integer(ladder.goal));
     result.set("step", py::integer(ladder.step));
     result.set("rungs", rungs_list(ladder));
+    result.set("corner_stakes_cents", corner_stakes_list(ladder));
+    amounts_into(result, a.session);
     const bool cut = ladder.cut_level != Ladder::never_level;
     result.set("cut_level", cut ? py::integer(ladder.cut_level) : py::none());
     return std::move(result).done();
+}
+
+struct StakeArgs {
+    static constexpr std::array params{"base_unit", "level"};
+    explicit StakeArgs(py::Named<StakeArgs> a) : base_unit(py::amount(a["base_unit"])), level(level_from(a["level"])) {}
+    double base_unit;
+    long long level;
+};
+
+// A spin's stake at a level and its stake per corner, by the session's rules, for any base unit (nan and
+// infinities included: the package's checks word their refusal). Beyond the levels whose stake_for()
+// product fits a long long, that product is made exactly in two halves and rounded once, as the
+// interpreter turns an int into a float.
+py::Ref stake_body(const py::Module&, const StakeArgs& a) {
+    double stake;
+    if (a.level <= std::numeric_limits<long long>::max() / 6) {
+        stake = stake_for(a.level, a.base_unit);
+    } else {
+        const long long high = a.level >> 32, low = a.level & 0xffffffffLL;
+        stake = round2((std::ldexp(static_cast<double>(6 * high), 32) + static_cast<double>(6 * low)) * a.base_unit);
+    }
+    return py::check(Py_BuildValue("(dd)", stake, corner_stake(stake)));
 }
 
 py::Ref flat_body(const py::Module&, const SessionArgs& a) {
@@ -546,7 +589,11 @@ constexpr py::Callable<py::Module, ForecastArgs> forecast_def{
     "`workers` threads, from the ladder alone: {'states': float, 'bytes': float}."};
 constexpr py::Callable<py::Module, SessionArgs> ladder_def{
     "zellmar_analysis._exact.ladder", ladder_body,
-    "Start, goal and balance step in cents, and (stake, payout, floor) per level below the corner limit."};
+    "Start, goal and balance step in cents, (stake, payout, floor) and the stake per corner in cents per level\n"
+    "below the corner limit, the rounded goal and loss limit, and the balances of the goal and the floor."};
+constexpr py::Callable<py::Module, StakeArgs> stake_def{
+    "zellmar_analysis._exact.stake", stake_body,
+    "(stake per spin, stake per corner) at `level` with that base unit, as a session lays them."};
 constexpr py::Callable<py::Module, SessionArgs> flat_def{
     "zellmar_analysis._exact.flat", flat_body,
     "Probability of the goal when every spin stakes the level-1 amount, at the corner limit."};
@@ -574,8 +621,8 @@ struct ExactModule {
         "Native part of zellmar_analysis: the exact session chain and the session loop.";
     using State = py::NoState;
     static void exec(PyObject* module, State&) {
-        py::add_functions<solve_def, cells_def, forecast_def, ladder_def, flat_def, play_def, shape_def, walk_def,
-                          play_season_def>(module);
+        py::add_functions<solve_def, cells_def, forecast_def, ladder_def, stake_def, flat_def, play_def, shape_def,
+                          walk_def, play_season_def>(module);
         // The kernels this CPU runs, the fastest first.
         py::Ref kernels = kernel_available(Kernel::avx2) ? py::check(Py_BuildValue("(ss)", "avx2", "scalar"))
                                                          : py::check(Py_BuildValue("(s)", "scalar"));

@@ -29,6 +29,7 @@ SIGNATURES = {
         "solve_cells": ["cells", "corner_limit", "threads", "kernel", "progress"],
         "forecast": [*SESSION, "balance", "level", "last_balance", "corner_limit", "workers"],
         "ladder": [*SESSION, "corner_limit"],
+        "stake": ["base_unit", "level"],
         "flat": [*SESSION, "corner_limit"],
         "play": [*SESSION, "sessions", "state", "corner_limit"],
         "walk_shape": SESSION,

@@ -254,3 +254,21 @@ def brute_force_flat(unit, initial_balance, goal, max_loss, tail=1e-13):
             after[won] = after.get(won, 0.0) + mass * 24 / 37
         playing = after
     return reached, sum(playing.values())
+
+
+@pytest.mark.parametrize("base_unit, level", [
+    pytest.param(1, 1, id="whole"),
+    pytest.param(0.1, 3, id="tenth-at-level-3"),
+    pytest.param(0.33, 7, id="sub-cent-corner"),
+    pytest.param(0.0015, 1, id="below-a-cent"),
+    pytest.param(2.5, 10**12, id="level-a-trillion"),
+    pytest.param(0.07, 2**62 + 12345, id="level-past-the-long-product"),
+    pytest.param(0.01, 2**63 - 1, id="the-largest-level"),
+    pytest.param(1e308, 1, id="overflow"),
+    pytest.param(math.nan, 1, id="nan"),
+    pytest.param(-math.inf, 2, id="minus-infinity"),
+])
+def test_the_stake_of_a_level_is_the_sessions(plain, base_unit, level):
+    # The plain rendering's rule, its product an exact int turned into a float once.
+    stake = float(plain._round2((level * 6) * base_unit))
+    assert repr(_exact.stake(base_unit, level)) == repr((stake, plain._round2(stake / 6)))

@@ -98,16 +98,22 @@ def test_a_chain_over_the_budget_is_refused_naming_estimate(call, message):
     assert "estimate plays such a session in seconds" in str(refused.value)
 
 
-def test_a_plan_is_weighed_by_the_chains_it_holds_at_once():
+@pytest.mark.parametrize("solve, subject", [
+    pytest.param(lambda threads, memory: za.plan(300, [0.1, 0.07, 0.05], [60], [200], threads=threads,
+                                                 memory=memory).cells, "the plan", id="plan"),
+    pytest.param(lambda threads, memory: za.compare([0.1, 0.07, 0.05], 300, 60, 200, threads=threads,
+                                                    memory=memory).rows, "the comparison", id="compare"),
+])
+def test_one_queue_is_weighed_by_the_chains_it_holds_at_once(solve, subject):
     cells = [(chip, 300, 60, 200) for chip in (0.1, 0.07, 0.05)]
     workers = min(4, za._chain.cores())
     if workers < 2:
-        pytest.skip("one core: a plan holds one chain at a time")
+        pytest.skip("one core: a queue holds one chain at a time")
     # Room for the largest cell spread over the threads, none for it beside the others.
     memory = 1.01 * max(_exact.forecast(*cell, None, 1, None, None, workers)["bytes"] for cell in cells)
-    with pytest.raises(ValueError, match=r"^the plan: \d exact chains solved at once on \d threads would need"):
-        za.plan(300, [0.1, 0.07, 0.05], [60], [200], threads=4, memory=memory)
-    assert za.plan(300, [0.1, 0.07, 0.05], [60], [200], threads=1, memory=memory).cells[2].p_goal > 0
+    with pytest.raises(ValueError, match=rf"^{subject}: \d exact chains solved at once on \d threads would need"):
+        solve(4, memory)
+    assert solve(1, memory)[2].p_goal > 0
 
 
 def test_a_budget_that_fits_solves_as_without_one():
@@ -233,6 +239,8 @@ TAMPERED = [
     pytest.param(lambda c, r: r | {"states": -1}, "states -1 is not a count", id="negative-count"),
     pytest.param(lambda c, r: r | {"version": "0.0.1"}, "from version '0.0.1'", id="another-version"),
     pytest.param(lambda c, r: r | {"rungs": r["rungs"][:-1]}, "ladder is not this cell's", id="another-ladder"),
+    pytest.param(lambda c, r: r | {"corner_stakes_cents": [s + 1 for s in r["corner_stakes_cents"]]},
+                 "ladder is not this cell's", id="other-stakes-per-corner"),
     pytest.param(lambda c, r: r | {"corner_limit": 3}, "at another corner limit (3)", id="another-corner-limit"),
     pytest.param(lambda c, r: {k: v for k, v in r.items() if k != "p_goal"}, "KeyError", id="missing-figure"),
     pytest.param(lambda c, r: 42, "returned int, not a cell's result", id="not-a-result"),

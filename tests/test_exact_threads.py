@@ -78,6 +78,25 @@ def test_thread_counts_are_refused(call, threads, error, message):
     assert str(refused.value) == message
 
 
+@pytest.mark.parametrize("call", [lambda: za.exact(1, 100, 10, 50), lambda: za.compare([1, 2], 100, 10, 50).rows[0],
+                                  lambda: za.plan(100, [1], [10], [50]).cells[0]], ids=["exact", "compare", "plan"])
+def test_every_core_of_a_machine_past_the_pool_is_the_pools_bound(monkeypatch, call):
+    alone = call()
+    monkeypatch.setattr(za._chain, "cores", lambda: 5000)
+    assert call() == alone
+
+
+@pytest.mark.parametrize("threads", [0, 1025, 10**6], ids=["none", "one-past-the-pool", "a-million"])
+@pytest.mark.parametrize("call", [
+    pytest.param(lambda t: _exact.solve(1, 100, 10, 50, None, 1, None, None, t, None, None), id="solve"),
+    pytest.param(lambda t: _exact.solve_cells([(1, 100, 10, 50)], None, t, None, None), id="solve_cells"),
+    pytest.param(lambda t: _exact.forecast(1, 100, 10, 50, None, 1, None, None, t), id="forecast"),
+])
+def test_the_native_calls_refuse_a_thread_count_past_the_pool_rather_than_cap_it(call, threads):
+    with pytest.raises(ValueError, match=r"^threads must be at (least 1|most 1024), not "):
+        call(threads)
+
+
 def test_progress_comes_from_the_calling_thread_while_threads_work():
     seen = []
     za.exact(0.1, 1000, 200, 800, threads=4, progress=lambda share: seen.append((threading.get_ident(), share)))

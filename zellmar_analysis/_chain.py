@@ -178,9 +178,9 @@ def cores() -> int:
 
 
 def thread_count(threads: int | None) -> int:
-    """threads as the native solve takes it: None is every core this process may use."""
+    """threads as the native solve takes it: None is every core this process may use, up to the pool's bound."""
     count = _settings.threads(threads)
-    return cores() if count is None else count
+    return min(cores(), _settings.MOST_THREADS) if count is None else count
 
 
 def exact(base_unit: float, initial_balance: float, goal: float, max_loss: float, *,
@@ -233,7 +233,8 @@ def shape(raw: dict[str, Any], base_unit: float, initial_balance: float, goal: f
     start = raw["start_cents"]
     at = (raw["balance_cents"], raw["level"], raw["last_balance_cents"])
 
-    final_balance = {_cents(c): p for c, p in raw["final_balance_cents"]}
+    # c / 100 written out: a plan shapes thousands of laws of dozens of balances each.
+    final_balance = {c / 100: p for c, p in raw["final_balance_cents"]}
     goal_cents = raw["goal_cents"]
     ends = {"goal": 0.0, "loss_limit": 0.0, "table_limit": 0.0, "tied": 0.0}
     for c, p in raw["final_balance_cents"]:
@@ -246,12 +247,13 @@ def shape(raw: dict[str, Any], base_unit: float, initial_balance: float, goal: f
     ends = {k: _unit(p) for k, p in ends.items()}
 
     max_level = {k: p for k, p in enumerate(raw["max_level"]) if p}
+    corners = raw["corner_stakes_cents"]
     corner = {}
     for k, p in max_level.items():
-        stake = 0.0 if k == 0 else _cents(rungs[k - 1][1] // 9)
+        stake = 0.0 if k == 0 else _cents(corners[k - 1])
         corner[stake] = corner.get(stake, 0.0) + p
 
-    whole = sub_cent_rung(rungs) is None
+    whole = sub_cent_rung(raw) is None
     fraction = None
     if with_fraction and raw["states"] <= FRACTION_MAX_STATES:
         ladder = {"start": start, "goal": goal_cents, "rungs": rungs}
@@ -285,18 +287,20 @@ def shape(raw: dict[str, Any], base_unit: float, initial_balance: float, goal: f
     )
 
 
-def sub_cent_rung(rungs: list[tuple[int, int, int]]) -> tuple[int, float, float] | None:
-    """The first level whose stake per corner is not whole cents, with its stake per spin and what a
-    covered number pays it by the simulator's rounding; None when every corner is whole cents."""
-    for level, (stake, payout, _) in enumerate(rungs, start=1):
-        if stake != 6 * (payout // 9):
+def sub_cent_rung(ladder: Mapping[str, Any]) -> tuple[int, float, float] | None:
+    """The first level whose stake per spin is not six whole-cent corners, with its stake per spin and what
+    a covered number pays it by the simulator's rounding; None when every corner is whole cents. ladder:
+    a native result holding "rungs" and "corner_stakes_cents" (_exact.ladder()'s or a solve's)."""
+    for level, ((stake, payout, _), corner) in enumerate(zip(ladder["rungs"], ladder["corner_stakes_cents"],
+                                                             strict=True), start=1):
+        if stake != 6 * corner:
             return level, _cents(stake), _cents(payout)
     return None
 
 
-def rounding_line(rungs: list[tuple[int, int, int]], gain: float | None = None) -> str | None:
+def rounding_line(ladder: Mapping[str, Any], gain: float | None = None) -> str | None:
     """One line for a player whose stakes per corner are not whole cents, or None."""
-    found = sub_cent_rung(rungs)
+    found = sub_cent_rung(ladder)
     if found is None:
         return None
     level, stake, payout = found

@@ -6,7 +6,8 @@ from dataclasses import dataclass
 from typing import Any
 
 from . import _budget, _exact, _json, _settings
-from ._chain import CASINO, cores, exact, thread_count, why_not_best
+from ._chain import CASINO, cores, shape, thread_count
+from ._figures import figures, inadmissible
 from ._settings import shown
 
 # Chips whose chance is within this of the best are flagged: a 1000-session
@@ -83,15 +84,6 @@ class Comparison:
         save_comparison_chart(self, path)
 
 
-def inadmissible(chip: float, initial_balance: float, goal: float, max_loss: float) -> str | None:
-    """Why the base-unit search passes the chip over, or None: its rule, tested in its order,
-    is chip <= goal, <= initial_balance, <= max_loss."""
-    for limit, what in ((goal, "the goal"), (initial_balance, "the balance"), (max_loss, "the loss limit")):
-        if not chip <= limit:
-            return f"above {what} {shown(limit)}"
-    return None
-
-
 def compare(chips: Iterable[float], initial_balance: float, goal: float, max_loss: float, *,
             near_tie: float = NEAR_TIE, corner_limit: float | None = None,
             seconds_per_spin: float | None = None, scan_count: int = _settings.SCAN_COUNT,
@@ -102,8 +94,9 @@ def compare(chips: Iterable[float], initial_balance: float, goal: float, max_los
     An inadmissible chip gets 0.0, as in Zellmar_V2_Optimal_Base_Unit, and the
     best chip is the first with the highest chance, as there. The settings are
     checked as exact() checks them; near_tie is a fraction (0.005: half a point).
-    threads: how many native threads solve each chip's chain (None: every core). memory: as for
-    exact(); every chip's chain is weighed against it before the first is solved.
+    threads: how many native threads solve the chips' chains, all in one queue as plan() solves its
+    cells (None: every core). memory: as for exact(); every chip's chain, and the chains the queue
+    may hold at once, are weighed against it before the first is solved.
     """
     chips = list(chips)
     if not chips:
@@ -119,37 +112,43 @@ def compare(chips: Iterable[float], initial_balance: float, goal: float, max_los
     _settings.casino(casino)
     _settings.threads(threads)
     _settings.memory(memory)
-    workers = _budget.workers(thread_count(threads), cores())
-    for chip in chips:
-        if inadmissible(chip, initial_balance, goal, max_loss) is None:
-            _budget.check(f"chip {shown(chip)}", (chip, initial_balance, goal, max_loss), workers, memory)
+    count = thread_count(threads)
+    workers = _budget.workers(count, cores())
+    # Each amount converted once, as exact() plays it; the rows keep the chips as given.
+    initial, to_goal, loss = (_settings.converted(v, name) for v, name in
+                              ((initial_balance, "initial_balance"), (goal, "goal"), (max_loss, "max_loss")))
+    reasons = [inadmissible(chip, initial_balance, goal, max_loss) for chip in chips]
+    solving = [i for i, reason in enumerate(reasons) if reason is None]
+    cells = [(_settings.converted(chips[i], "base_unit"), initial, to_goal, loss) for i in solving]
+    spread = [_budget.check(f"chip {shown(chips[i])}", cell, workers, memory)["bytes"]
+              for i, cell in zip(solving, cells, strict=True)]
+    # The chips' chains share one queue: weighed together too, as the plan's cells are.
+    alone = [_exact.forecast(*cell, None, 1, None, None, 1)["bytes"] for cell in cells]
+    _budget.check_together("the comparison", list(zip(alone, spread, strict=True)), workers, memory)
+    raws = _exact.solve_cells(cells, corner_limit, count, None, progress) if cells else []
+    for raw in raws:
+        if isinstance(raw, BaseException):
+            raise raw
+    solved = dict(zip(solving, zip(cells, raws, strict=True), strict=True))
+    # The goal and the loss limit as a session rounds them, the same for every chip.
+    rounded = _exact.ladder(*cells[0], corner_limit) if cells else {}
+    shown_as = dict(corner_limit=corner_limit, seconds_per_spin=seconds_per_spin, scan_count=scan_count,
+                    casino=casino, passed_over_mass=0.0)
     found = []
     for i, chip in enumerate(chips):
-        reason = inadmissible(chip, initial_balance, goal, max_loss)
-        if reason is None:
-            share = None if progress is None else (lambda s, i=i: progress((i + s) / len(chips)))
-            r = exact(chip, initial_balance, goal, max_loss, progress=share, threads=threads,
-                      corner_limit=corner_limit, memory=memory)
-            rounded_goal, rounded_loss = round(goal, 2), round(max_loss, 2)
-            span = rounded_goal + rounded_loss
-            whole = r.whole_cent_corners
-            found.append(dict(
-                chip=chip, admissible=True, reason=None, p_goal=r.p_goal, p_loss_limit=r.p_loss_limit,
-                p_table_limit=None if corner_limit is None else r.p_table_limit,
-                flat=_exact.flat(chip, initial_balance, goal, max_loss, corner_limit) if whole else None,
-                ceiling=min(1.0, (rounded_loss + r.expected_profit) / span) if span > 0 and whole else None,
-                expected_profit=r.expected_profit, expected_spins=r.expected_spins,
-                expected_staked=r.expected_staked, expected_watched=r.expected_watched(scan_count, casino),
-                expected_minutes=None if seconds_per_spin is None else r.expected_minutes(seconds_per_spin,
-                                                                                          scan_count, casino),
-                truncated_mass=r.truncated_mass, whole_cent_corners=whole, note=why_not_best(r)))
-        else:
-            found.append(dict(
-                chip=chip, admissible=False, reason=reason, p_goal=0.0, p_loss_limit=None, p_table_limit=None,
-                flat=None, ceiling=None, expected_profit=None, expected_spins=None, expected_staked=None,
-                expected_watched=None, expected_minutes=None, truncated_mass=0.0))
-        if progress is not None:
-            progress((i + 1) / len(chips))
+        if i not in solved:
+            found.append(dict(chip=chip, flat=None, ceiling=None, **figures(None, reasons[i], **shown_as)))
+            continue
+        cell, raw = solved[i]
+        r = shape(raw, *cell, with_fraction=False, corner_limit=corner_limit)
+        whole = r.whole_cent_corners
+        span = rounded["rounded_goal"] + rounded["rounded_max_loss"]
+        found.append(dict(
+            chip=chip, **figures(r, None, **shown_as),
+            flat=_exact.flat(chip, initial_balance, goal, max_loss, corner_limit) if whole else None,
+            ceiling=min(1.0, (rounded["rounded_max_loss"] + r.expected_profit) / span) if span > 0 and whole else None))
+    if progress is not None:
+        progress(1.0)
     # A chip valued by rounding no table does is never the best; with no other, no chip is.
     chances = [f["p_goal"] if f.get("whole_cent_corners") is not False else -1.0 for f in found]
     best_p = max(chances)

@@ -10,8 +10,8 @@ from importlib import metadata
 from typing import Any
 
 from . import _budget, _exact, _json, _settings
-from ._chain import CASINO, cores, shape, thread_count, why_not_best
-from ._compare import inadmissible
+from ._chain import CASINO, cores, shape, thread_count
+from ._figures import figures, inadmissible
 
 # How often the thread waiting for an executor reports progress and notices Ctrl-C.
 POLL_SECONDS = 0.05
@@ -223,8 +223,8 @@ def _checked(raw: object, cell: Cell, corner_limit: float | None, ladder: dict[s
     if raw.get("version") != version:
         raise _named(f"the result comes from version {raw.get('version')!r} of zellmar-v2, not {version!r}: "
                      "the workers need the same version", cell)
-    if (raw.get("start_cents"), raw.get("goal_cents"), raw.get("rungs")) != (
-            ladder["start"], ladder["goal"], ladder["rungs"]):
+    if (raw.get("start_cents"), raw.get("goal_cents"), raw.get("rungs"), raw.get("corner_stakes_cents")) != (
+            ladder["start"], ladder["goal"], ladder["rungs"], ladder["corner_stakes_cents"]):
         raise _named("the result's ladder is not this cell's", cell)
     why = _out_of_range(raw)
     if why is not None:
@@ -332,9 +332,13 @@ def plan(initial_balance: float, chips: Iterable[float], goals: Iterable[float],
     _settings.scan_count(scan_count)
     _settings.casino(casino)
     _settings.memory(memory)
+    # The machine's memory read once, for every cell's check.
+    budget = _budget.default_memory() if memory is None else memory
     # A value given twice is one setting: each taken once, where it first comes.
     chips, goals, max_losses = _once(chips), _once(goals), _once(max_losses)
     settings = [(chip, goal, max_loss) for chip in chips for goal in goals for max_loss in max_losses]
+    shown_as = dict(corner_limit=corner_limit, seconds_per_spin=seconds_per_spin, scan_count=scan_count,
+                    casino=casino, passed_over_mass=None)
     cells = [None] * len(settings)
     todo = []
     for i, (chip, goal, max_loss) in enumerate(settings):
@@ -342,10 +346,7 @@ def plan(initial_balance: float, chips: Iterable[float], goals: Iterable[float],
         if reason is None:
             todo.append(i)
         else:
-            cells[i] = PlanCell(chip=chip, goal=goal, max_loss=max_loss, admissible=False, reason=reason,
-                                p_goal=0.0, p_loss_limit=None, expected_profit=None, expected_spins=None,
-                                expected_staked=None, expected_watched=None, truncated_mass=None,
-                                p_table_limit=None, expected_minutes=None)
+            cells[i] = PlanCell(chip=chip, goal=goal, max_loss=max_loss, **figures(None, reason, **shown_as))
 
     solving = [(settings[i][0], initial_balance, settings[i][1], settings[i][2]) for i in todo]
     if not solving:
@@ -353,29 +354,21 @@ def plan(initial_balance: float, chips: Iterable[float], goals: Iterable[float],
     elif executor is None:
         count = thread_count(threads)
         workers = _budget.workers(count, cores())
-        spread = [_within_budget(cell, workers, memory, corner_limit)["bytes"] for cell in solving]
-        alone = [_within_budget(cell, 1, memory, corner_limit)["bytes"] for cell in solving]
-        _budget.check_together("the plan", list(zip(alone, spread, strict=True)), workers, memory)
+        spread = [_within_budget(cell, workers, budget, corner_limit)["bytes"] for cell in solving]
+        alone = [_within_budget(cell, 1, budget, corner_limit)["bytes"] for cell in solving]
+        _budget.check_together("the plan", list(zip(alone, spread, strict=True)), workers, budget)
         raws = _exact.solve_cells(solving, corner_limit, count, None, progress)
         for raw, cell in zip(raws, solving, strict=True):
             if isinstance(raw, BaseException):
                 raise _named(raw, cell) from None
     else:
-        raws = _on_executor(executor, solving, 1 if threads is None else thread_count(threads), progress, memory,
+        raws = _on_executor(executor, solving, 1 if threads is None else thread_count(threads), progress, budget,
                             corner_limit)
 
     for i, raw in zip(todo, raws, strict=True):
         chip, goal, max_loss = settings[i]
         r = shape(raw, chip, initial_balance, goal, max_loss, with_fraction=False, corner_limit=corner_limit)
-        cells[i] = PlanCell(
-            chip=chip, goal=goal, max_loss=max_loss, admissible=True, reason=None, p_goal=r.p_goal,
-            p_loss_limit=r.p_loss_limit, expected_profit=r.expected_profit, expected_spins=r.expected_spins,
-            expected_staked=r.expected_staked, expected_watched=r.expected_watched(scan_count, casino),
-            truncated_mass=r.truncated_mass,
-            p_table_limit=None if corner_limit is None else r.p_table_limit,
-            expected_minutes=None if seconds_per_spin is None
-            else r.expected_minutes(seconds_per_spin, scan_count, casino),
-            whole_cent_corners=r.whole_cent_corners, note=why_not_best(r))
+        cells[i] = PlanCell(chip=chip, goal=goal, max_loss=max_loss, **figures(r, None, **shown_as))
     if progress is not None:
         progress(1.0)
     return Plan(initial_balance=initial_balance, chips=chips, goals=goals, max_losses=max_losses,

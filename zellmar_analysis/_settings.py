@@ -12,6 +12,8 @@ import operator
 from collections.abc import Iterable
 from numbers import Real
 
+from . import _exact
+
 # The chain and the session loop count in whole cents of a double, which is
 # exact only while every amount stays below this.
 AMOUNT_LIMIT = 1e12
@@ -85,9 +87,9 @@ def _in_cents(name: str, value: object) -> float:
 
 
 def _stake_of(subject: str, unit: float) -> None:
-    # The level-1 stake exactly as a session computes it: round2((1 * 6) * base_unit). The
-    # simulator refuses a base unit of nan with this same text, so the check of a stake comes first.
-    stake = round(6 * unit, 2)
+    # The level-1 stake as a session lays it. The simulator refuses a base unit of nan with this
+    # same text, so the check of a stake comes first.
+    stake, _ = _exact.stake(unit, 1)
     if not stake >= LEAST_STAKE:
         raise ValueError(f"{subject} gives a stake of {stake!r} per spin; at least 0.01 is needed")
     if not stake < AMOUNT_LIMIT:
