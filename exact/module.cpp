@@ -3,9 +3,9 @@
 // shim. The Python package around it shapes the results; nothing here keeps
 // state between calls.
 //
-// Its one edge into strategy/: the four session amounts are read by
-// strategy/values.hpp, the converter of Zellmar_V2's own callables, so that a
-// session is refused and rounded here exactly as the simulator does it.
+// The four session amounts are read by convert/session.hpp, the converter
+// Zellmar_V2's own callables use, so that a session is refused and rounded
+// here exactly as the simulator does it.
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -20,7 +20,7 @@
 #include "rules/corners.hpp"
 #include "rules/mersenne.hpp"
 #include "rules/progression.hpp"
-#include "strategy/values.hpp"
+#include "convert/session.hpp"
 
 namespace zellmar::exact {
 namespace {

@@ -7,6 +7,7 @@
 #include "strategy/frame.hpp"
 #include "rules/progression.hpp"
 #include "strategy/shared_random.hpp"
+#include "convert/session.hpp"
 #include "strategy/values.hpp"
 
 namespace zellmar {
