@@ -45,16 +45,6 @@ long long span_scalar(const Span& sp, long long& lo, SpanSums& sums) {
     return s;
 }
 
-// The rest of a span from slot s down.
-Span from_slot(const Span& sp, long long s) {
-    Span rest = sp;
-    rest.top = s;
-    const long long moved = (sp.top - s) * sp.stride;
-    if (rest.ends) rest.ends -= moved;
-    if (rest.exits) rest.exits -= moved;
-    return rest;
-}
-
 void scaled_scalar(double* p, const double* e, long long n, double v) {
     for (long long j = 0; j < n; ++j) p[j] += v * e[j];
 }
@@ -69,6 +59,16 @@ void merged_scalar(double* p, double* e, const double* x, long long n, double v,
 // ---- AVX2: four slots per step ---------------------------------------------------
 
 #ifdef ZELLMAR_X86_64
+
+// The rest of a span from slot s down.
+Span from_slot(const Span& sp, long long s) {
+    Span rest = sp;
+    rest.top = s;
+    const long long moved = (sp.top - s) * sp.stride;
+    if (rest.ends) rest.ends -= moved;
+    if (rest.exits) rest.exits -= moved;
+    return rest;
+}
 
 inline double lane(__m128d pair, int high) { return high ? _mm_cvtsd_f64(_mm_unpackhi_pd(pair, pair)) : _mm_cvtsd_f64(pair); }
 
