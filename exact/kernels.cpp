@@ -1,6 +1,7 @@
 #include "exact/kernels.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 #ifdef ZELLMAR_X86_64
@@ -14,7 +15,7 @@ namespace {
 
 // Slot by slot, as the rest of the sweep visits them.
 template <Loss loss, Win win>
-long long span_scalar(const Span& sp, long long& lo, SpanSums& sums) {
+inline long long span_scalar(const Span& sp, long long& lo, SpanSums& sums) {
     long long s = sp.top;
     for (; s >= sp.bottom && s >= lo; --s) {
         const long long place = -(sp.top - s) * sp.stride;
@@ -233,7 +234,16 @@ constexpr ChainKernel chain_kernels[] = {
      merged_scalar},
 };
 
-const ChainKernel& entry_for(Kernel kernel) { return simd::entry_or_plain(chain_kernels, kernel); }
+// Resolved once: the entry that runs for each kernel asked for.
+const ChainKernel& entry_for(Kernel kernel) {
+    static const auto resolved = [] {
+        std::array<const ChainKernel*, simd::kernel_count> by_kernel{};
+        for (int k = 0; k < simd::kernel_count; ++k)
+            by_kernel[k] = &simd::entry_or_plain(chain_kernels, static_cast<Kernel>(k));
+        return by_kernel;
+    }();
+    return *resolved[static_cast<int>(kernel)];
+}
 
 }  // namespace
 
