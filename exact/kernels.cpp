@@ -1,21 +1,11 @@
 #include "exact/kernels.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
-#include "rules/engine_spins.hpp"
-
-// ZELLMAR_PORTABLE_ENGINE builds the chain as a non-x86 machine gets it: the
-// plain loops alone.
-#if !defined(ZELLMAR_PORTABLE_ENGINE) && (defined(__x86_64__) || (defined(_M_X64) && !defined(_M_ARM64EC)))
-#define ZELLMAR_CHAIN_AVX2 1
+#ifdef ZELLMAR_X86_64
 #include <immintrin.h>
-#if defined(_MSC_VER) && !defined(__clang__)
-// MSVC compiles intrinsics for any target without flags.
-#define ZELLMAR_AVX2_FUNCTION
-#else
-#define ZELLMAR_AVX2_FUNCTION __attribute__((target("avx2,popcnt")))
-#endif
 #endif
 
 namespace zellmar::exact {
@@ -25,7 +15,7 @@ namespace {
 
 // Slot by slot, as the rest of the sweep visits them.
 template <Loss loss, Win win>
-long long span_scalar(const Span& sp, long long& lo, SpanSums& sums) {
+inline long long span_scalar(const Span& sp, long long& lo, SpanSums& sums) {
     long long s = sp.top;
     for (; s >= sp.bottom && s >= lo; --s) {
         const long long place = -(sp.top - s) * sp.stride;
@@ -56,16 +46,6 @@ long long span_scalar(const Span& sp, long long& lo, SpanSums& sums) {
     return s;
 }
 
-// The rest of a span from slot s down.
-Span from_slot(const Span& sp, long long s) {
-    Span rest = sp;
-    rest.top = s;
-    const long long moved = (sp.top - s) * sp.stride;
-    if (rest.ends) rest.ends -= moved;
-    if (rest.exits) rest.exits -= moved;
-    return rest;
-}
-
 void scaled_scalar(double* p, const double* e, long long n, double v) {
     for (long long j = 0; j < n; ++j) p[j] += v * e[j];
 }
@@ -79,16 +59,64 @@ void merged_scalar(double* p, double* e, const double* x, long long n, double v,
 
 // ---- AVX2: four slots per step ---------------------------------------------------
 
-#ifdef ZELLMAR_CHAIN_AVX2
+#ifdef ZELLMAR_X86_64
+
+// The rest of a span from slot s down.
+Span from_slot(const Span& sp, long long s) {
+    Span rest = sp;
+    rest.top = s;
+    const long long moved = (sp.top - s) * sp.stride;
+    if (rest.ends) rest.ends -= moved;
+    if (rest.exits) rest.exits -= moved;
+    return rest;
+}
 
 inline double lane(__m128d pair, int high) { return high ? _mm_cvtsd_f64(_mm_unpackhi_pd(pair, pair)) : _mm_cvtsd_f64(pair); }
+
+ZELLMAR_TARGET(ZELLMAR_AVX2) inline double sum_of(__m256d four) {
+    alignas(32) double sum[4];
+    _mm256_store_pd(sum, four);
+    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+}
+
+// Four slots' losses that end, added to their places from slot s - 3's at `e`
+// up, `stride` places apart.
+ZELLMAR_TARGET(ZELLMAR_AVX2) inline void add_ends(double* e, long long stride, __m256d lost) {
+    const __m256d zero = _mm256_setzero_pd();
+    if (stride == 1) {
+        _mm256_storeu_pd(e, _mm256_add_pd(_mm256_loadu_pd(e), lost));
+    } else if (stride == 2) {
+        // Every other place; those between gain nothing.
+        const __m256d spread = _mm256_permute4x64_pd(lost, 0xd8);  // l0 l2 l1 l3
+        const __m256d first = _mm256_unpacklo_pd(spread, zero);    // l0 0 l1 0
+        const __m256d second = _mm256_unpackhi_pd(spread, zero);   // l2 0 l3 0
+        _mm256_storeu_pd(e, _mm256_add_pd(_mm256_loadu_pd(e), first));
+        _mm256_storeu_pd(e + 4, _mm256_add_pd(_mm256_loadu_pd(e + 4), second));
+    } else {
+        const __m128d low = _mm256_castpd256_pd128(lost), high = _mm256_extractf128_pd(lost, 1);
+        e[3 * stride] += lane(high, 1);
+        e[2 * stride] += lane(high, 0);
+        e[stride] += lane(low, 1);
+        e[0] += lane(low, 0);
+    }
+}
+
+// Four slots' wins that leave, written from the top slot's place at `x` down,
+// as the plain loop writes them.
+ZELLMAR_TARGET(ZELLMAR_AVX2) inline void put_exits(double* x, long long stride, __m256d won) {
+    const __m128d low = _mm256_castpd256_pd128(won), high = _mm256_extractf128_pd(won, 1);
+    x[0] = lane(high, 1);
+    x[-stride] = lane(high, 0);
+    x[-2 * stride] = lane(low, 1);
+    x[-3 * stride] = lane(low, 0);
+}
 
 // Four slots per step: lane i is slot s - 3 + i. A loss that stays lands
 // `down` >= 4 slots lower, so no lane reads what another lane of the same step
 // writes. Ends and exits go out lane by lane from the top slot down, as the
 // plain loop writes them.
 template <Loss loss, Win win>
-ZELLMAR_AVX2_FUNCTION long long span_avx2(const Span& sp, long long& lo, SpanSums& sums) {
+ZELLMAR_TARGET(ZELLMAR_AVX2 "," ZELLMAR_POPCNT) long long span_avx2(const Span& sp, long long& lo, SpanSums& sums) {
     const __m256d threshold = _mm256_set1_pd(sp.threshold);
     const __m256d lose = _mm256_set1_pd(p_loss), gain = _mm256_set1_pd(p_win);
     const __m256d zero = _mm256_setzero_pd();
@@ -114,40 +142,18 @@ ZELLMAR_AVX2_FUNCTION long long span_avx2(const Span& sp, long long& lo, SpanSum
         mass = _mm256_add_pd(mass, kept);
         pruned = _mm256_add_pd(pruned, _mm256_andnot_pd(keep, m));
         const __m256d lost = _mm256_mul_pd(kept, lose), won = _mm256_mul_pd(kept, gain);
-        const long long place = -(sp.top - s) * sp.stride, stride = sp.stride;
+        const long long place = -(sp.top - s) * sp.stride;
         if constexpr (loss == Loss::stay) {
             double* to = at - sp.down;
             _mm256_storeu_pd(to, _mm256_add_pd(_mm256_loadu_pd(to), lost));
         } else {
             ended = _mm256_add_pd(ended, lost);
-            double* e = sp.ends + place - 3 * stride;  // slot s - 3's place
-            if (stride == 1) {
-                _mm256_storeu_pd(e, _mm256_add_pd(_mm256_loadu_pd(e), lost));
-            } else if (stride == 2) {
-                // Every other place; those between gain nothing.
-                const __m256d spread = _mm256_permute4x64_pd(lost, 0xd8);  // l0 l2 l1 l3
-                const __m256d first = _mm256_unpacklo_pd(spread, zero);    // l0 0 l1 0
-                const __m256d second = _mm256_unpackhi_pd(spread, zero);   // l2 0 l3 0
-                _mm256_storeu_pd(e, _mm256_add_pd(_mm256_loadu_pd(e), first));
-                _mm256_storeu_pd(e + 4, _mm256_add_pd(_mm256_loadu_pd(e + 4), second));
-            } else {
-                const __m128d low = _mm256_castpd256_pd128(lost), high = _mm256_extractf128_pd(lost, 1);
-                e[3 * stride] += lane(high, 1);
-                e[2 * stride] += lane(high, 0);
-                e[stride] += lane(low, 1);
-                e[0] += lane(low, 0);
-            }
+            add_ends(sp.ends + place - 3 * sp.stride, sp.stride, lost);  // from slot s - 3's place
         }
-        if constexpr (win == Win::climb) {
+        if constexpr (win == Win::climb)
             _mm256_storeu_pd(sp.next + (s - 3 + sp.shift), won);
-        } else {
-            const __m128d low = _mm256_castpd256_pd128(won), high = _mm256_extractf128_pd(won, 1);
-            double* x = sp.exits + place;
-            x[0] = lane(high, 1);
-            x[-stride] = lane(high, 0);
-            x[-2 * stride] = lane(low, 1);
-            x[-3 * stride] = lane(low, 0);
-        }
+        else
+            put_exits(sp.exits + place, sp.stride, won);
         const unsigned lanes = static_cast<unsigned>(_mm256_movemask_pd(keep));
         if (lanes) {
             sums.states += std::popcount(lanes);
@@ -160,15 +166,19 @@ ZELLMAR_AVX2_FUNCTION long long span_avx2(const Span& sp, long long& lo, SpanSum
         s -= 4;
     }
     _mm256_storeu_pd(sums.ended, ended);
-    alignas(32) double sum[4];
-    _mm256_store_pd(sum, mass);
-    sums.mass += (sum[0] + sum[1]) + (sum[2] + sum[3]);
-    _mm256_store_pd(sum, pruned);
-    sums.pruned += (sum[0] + sum[1]) + (sum[2] + sum[3]);
+    sums.mass += sum_of(mass);
+    sums.pruned += sum_of(pruned);
     return span_scalar<loss, win>(from_slot(sp, s), lo, sums);
 }
 
-ZELLMAR_AVX2_FUNCTION void scaled_avx2(double* p, const double* e, long long n, double v) {
+// A few slots go faster one by one than through the vector loop's set-up.
+template <Loss loss, Win win>
+ZELLMAR_TARGET(ZELLMAR_AVX2 "," ZELLMAR_POPCNT) long long span_vector(const Span& sp, long long& lo, SpanSums& sums) {
+    if ((loss == Loss::stay && sp.down < 4) || sp.top - sp.bottom < 16) return span_scalar<loss, win>(sp, lo, sums);
+    return span_avx2<loss, win>(sp, lo, sums);
+}
+
+ZELLMAR_TARGET(ZELLMAR_AVX2) void scaled_avx2(double* p, const double* e, long long n, double v) {
     const __m256d vv = _mm256_set1_pd(v);
     long long j = 0;
     for (; j + 4 <= n; j += 4)
@@ -176,7 +186,8 @@ ZELLMAR_AVX2_FUNCTION void scaled_avx2(double* p, const double* e, long long n, 
     for (; j < n; ++j) p[j] += v * e[j];
 }
 
-ZELLMAR_AVX2_FUNCTION void merged_avx2(double* p, double* e, const double* x, long long n, double v, double below) {
+ZELLMAR_TARGET(ZELLMAR_AVX2)
+void merged_avx2(double* p, double* e, const double* x, long long n, double v, double below) {
     const __m256d vv = _mm256_set1_pd(v), bb = _mm256_set1_pd(below);
     long long j = 0;
     for (; j + 4 <= n; j += 4) {
@@ -192,64 +203,71 @@ ZELLMAR_AVX2_FUNCTION void merged_avx2(double* p, double* e, const double* x, lo
     }
 }
 
-#endif  // ZELLMAR_CHAIN_AVX2
+#endif  // ZELLMAR_X86_64
 
-bool use_avx2(Kernel kernel) {
-#ifdef ZELLMAR_CHAIN_AVX2
-    return kernel == Kernel::avx2 && kernel_available(Kernel::avx2);
-#else
-    (void)kernel;
-    return false;
+// ---- The kernels, fastest first ---------------------------------------------------
+
+using SpanLoop = long long (*)(const Span&, long long&, SpanSums&);
+
+struct ChainKernel {
+    Kernel kernel;
+    unsigned needs;  // simd::Sets
+    SpanLoop spans[2][2];  // by Loss, then Win
+    void (*scaled)(double* p, const double* e, long long n, double v);
+    void (*merged)(double* p, double* e, const double* x, long long n, double v, double below);
+};
+
+constexpr ChainKernel chain_kernels[] = {
+#ifdef ZELLMAR_X86_64
+    {Kernel::avx2,
+     simd::avx2 | simd::popcnt,
+     {{span_vector<Loss::stay, Win::climb>, span_vector<Loss::stay, Win::leave>},
+      {span_vector<Loss::end, Win::climb>, span_vector<Loss::end, Win::leave>}},
+     scaled_avx2,
+     merged_avx2},
 #endif
+    {Kernel::scalar,
+     simd::none,
+     {{span_scalar<Loss::stay, Win::climb>, span_scalar<Loss::stay, Win::leave>},
+      {span_scalar<Loss::end, Win::climb>, span_scalar<Loss::end, Win::leave>}},
+     scaled_scalar,
+     merged_scalar},
+};
+
+// Resolved once: the entry that runs for each kernel asked for.
+const ChainKernel& entry_for(Kernel kernel) {
+    static const auto resolved = [] {
+        std::array<const ChainKernel*, simd::kernel_count> by_kernel{};
+        for (int k = 0; k < simd::kernel_count; ++k)
+            by_kernel[k] = &simd::entry_or_plain(chain_kernels, static_cast<Kernel>(k));
+        return by_kernel;
+    }();
+    return *resolved[static_cast<int>(kernel)];
 }
 
 }  // namespace
 
-const char* kernel_name(Kernel kernel) { return kernel == Kernel::avx2 ? "avx2" : "scalar"; }
+bool kernel_available(Kernel kernel) { return simd::runnable(chain_kernels, kernel) != nullptr; }
 
-bool kernel_available(Kernel kernel) {
-    if (kernel == Kernel::scalar) return true;
-#ifdef ZELLMAR_CHAIN_AVX2
-    // The estimate's engine asks the CPU once (AVX2, with BMI2 and POPCNT, and the OS saving its registers).
-    return engine::path_available(engine::Path::avx2);
-#else
-    return false;
-#endif
+Kernel best_kernel() { return simd::fastest(chain_kernels).kernel; }
+
+std::vector<Kernel> runnable_kernels() {
+    std::vector<Kernel> kernels;
+    for (const ChainKernel& entry : chain_kernels)
+        if (simd::cpu_runs(entry.needs)) kernels.push_back(entry.kernel);
+    return kernels;
 }
 
-Kernel best_kernel() { return kernel_available(Kernel::avx2) ? Kernel::avx2 : Kernel::scalar; }
-
 long long sweep_span(Kernel kernel, Loss loss, Win win, const Span& span, long long& lo, SpanSums& sums) {
-#ifdef ZELLMAR_CHAIN_AVX2
-    // A few slots go faster one by one than through the vector loop's set-up.
-    if (use_avx2(kernel) && (loss == Loss::end || span.down >= 4) && span.top - span.bottom >= 16) {
-        if (loss == Loss::stay && win == Win::climb) return span_avx2<Loss::stay, Win::climb>(span, lo, sums);
-        if (loss == Loss::stay) return span_avx2<Loss::stay, Win::leave>(span, lo, sums);
-        if (win == Win::climb) return span_avx2<Loss::end, Win::climb>(span, lo, sums);
-        return span_avx2<Loss::end, Win::leave>(span, lo, sums);
-    }
-#endif
-    (void)kernel;
-    if (loss == Loss::stay && win == Win::climb) return span_scalar<Loss::stay, Win::climb>(span, lo, sums);
-    if (loss == Loss::stay) return span_scalar<Loss::stay, Win::leave>(span, lo, sums);
-    if (win == Win::climb) return span_scalar<Loss::end, Win::climb>(span, lo, sums);
-    return span_scalar<Loss::end, Win::leave>(span, lo, sums);
+    return entry_for(kernel).spans[static_cast<int>(loss)][static_cast<int>(win)](span, lo, sums);
 }
 
 void add_scaled(Kernel kernel, double* p, const double* e, long long n, double v) {
-#ifdef ZELLMAR_CHAIN_AVX2
-    if (use_avx2(kernel)) return scaled_avx2(p, e, n, v);
-#endif
-    (void)kernel;
-    scaled_scalar(p, e, n, v);
+    entry_for(kernel).scaled(p, e, n, v);
 }
 
 void add_merged(Kernel kernel, double* p, double* e, const double* x, long long n, double v, double below) {
-#ifdef ZELLMAR_CHAIN_AVX2
-    if (use_avx2(kernel)) return merged_avx2(p, e, x, n, v, below);
-#endif
-    (void)kernel;
-    merged_scalar(p, e, x, n, v, below);
+    entry_for(kernel).merged(p, e, x, n, v, below);
 }
 
 }  // namespace zellmar::exact

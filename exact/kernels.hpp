@@ -5,18 +5,24 @@
 // pruned) are added in another order.
 #pragma once
 
+#include <vector>
+
+#include "rules/simd.hpp"
+
 namespace zellmar::exact {
 
 // 24 of the 37 numbers are covered.
 inline constexpr double p_win = 24.0 / 37.0;
 inline constexpr double p_loss = 13.0 / 37.0;
 
-enum class Kernel : int { scalar = 0, avx2 = 1 };
+using simd::Kernel;
+using simd::kernel_name;
 
-const char* kernel_name(Kernel kernel);
 bool kernel_available(Kernel kernel);
 // The fastest kernel this CPU runs; detected once.
 Kernel best_kernel();
+// The kernels this CPU runs, the fastest first.
+std::vector<Kernel> runnable_kernels();
 
 // Where a loss goes from a run of slots: `down` slots lower at the same
 // level, or out of the session. Where a win goes: to the next level, or out of

@@ -3,9 +3,9 @@
 // shim. The Python package around it shapes the results; nothing here keeps
 // state between calls.
 //
-// Its one edge into strategy/: the four session amounts are read by
-// strategy/values.hpp, the converter of Zellmar_V2's own callables, so that a
-// session is refused and rounded here exactly as the simulator does it.
+// The four session amounts are read by convert/session.hpp, the converter
+// Zellmar_V2's own callables use, so that a session is refused and rounded
+// here exactly as the simulator does it.
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -20,7 +20,7 @@
 #include "rules/corners.hpp"
 #include "rules/mersenne.hpp"
 #include "rules/progression.hpp"
-#include "strategy/values.hpp"
+#include "convert/session.hpp"
 
 namespace zellmar::exact {
 namespace {
@@ -57,7 +57,8 @@ int threads_from(PyObject* o, py::loc where = py::loc::current()) {
 // None: the fastest this CPU runs; else one of `kernels`.
 Kernel kernel_from(PyObject* o, py::loc where = py::loc::current()) {
     if (o == Py_None) return best_kernel();
-    for (Kernel k : {Kernel::scalar, Kernel::avx2}) {
+    for (int i = 0; i < simd::kernel_count; ++i) {
+        const auto k = static_cast<Kernel>(i);
         py::Ref name = py::str(kernel_name(k), where);
         if (!PyUnicode_Check(o) || PyUnicode_Compare(o, name.get()) != 0) continue;
         if (!kernel_available(k)) py::raise(PyExc_ValueError, "this CPU cannot run that kernel", where);
@@ -624,8 +625,10 @@ struct ExactModule {
         py::add_functions<solve_def, cells_def, forecast_def, ladder_def, stake_def, flat_def, play_def, shape_def,
                           walk_def, play_season_def>(module);
         // The kernels this CPU runs, the fastest first.
-        py::Ref kernels = kernel_available(Kernel::avx2) ? py::check(Py_BuildValue("(ss)", "avx2", "scalar"))
-                                                         : py::check(Py_BuildValue("(s)", "scalar"));
+        py::List names;
+        for (Kernel k : runnable_kernels()) names.append(py::str(kernel_name(k)));
+        py::Ref list = std::move(names).done();
+        py::Ref kernels = py::check(PyList_AsTuple(list.get()));
         py::check(PyModule_AddObjectRef(module, "kernels", kernels.get()));
     }
 };

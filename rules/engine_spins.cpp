@@ -5,19 +5,10 @@
 
 #include "rules/corners.hpp"
 #include "rules/mersenne.hpp"
+#include "rules/simd.hpp"
 
-// ZELLMAR_PORTABLE_ENGINE builds the engine as a non-x86 machine gets it:
-// plain C++ only, the scalar path alone.
-#if !defined(ZELLMAR_PORTABLE_ENGINE) && (defined(__x86_64__) || (defined(_M_X64) && !defined(_M_ARM64EC)))
-#define ZELLMAR_ENGINE_AVX2 1
+#ifdef ZELLMAR_X86_64
 #include <immintrin.h>
-#if defined(_MSC_VER) && !defined(__clang__)
-#include <intrin.h>
-// MSVC compiles intrinsics for any target without flags.
-#define ZELLMAR_AVX2_FUNCTION
-#else
-#define ZELLMAR_AVX2_FUNCTION __attribute__((target("avx2,bmi2,popcnt")))
-#endif
 #endif
 
 namespace zellmar::engine {
@@ -35,9 +26,9 @@ constexpr std::uint64_t covered_bits = [] {
 // The top six bits of the tempered output, all getrandbits(6) reads.
 inline std::uint32_t top_six(std::uint32_t y) { return temper_top(y) >> 26; }
 
-std::atomic<std::uint64_t> blocks[path_count];
+std::atomic<std::uint64_t> blocks[simd::kernel_count];
 
-void count_block(Path path) { blocks[static_cast<int>(path)].fetch_add(1, std::memory_order_relaxed); }
+void count_block(Kernel kernel) { blocks[static_cast<int>(kernel)].fetch_add(1, std::memory_order_relaxed); }
 
 // Appends the low `k` bits of `packed` to the stream at bit `pos` of `out`.
 inline void append(std::uint64_t*& out, int& pos, std::uint64_t packed, int k) {
@@ -75,12 +66,12 @@ int reduce_scalar(const std::uint32_t* w, int first, std::uint64_t* accepted, st
 
 // ---- AVX2: eight outputs per step ------------------------------------------------
 
-#ifdef ZELLMAR_ENGINE_AVX2
+#ifdef ZELLMAR_X86_64
 
 // All n words in one vector loop. Lane k reads w[k + 1] and w[k + m]; the
 // first 400 new words are mirrored after the array, so from k = n - m on those
 // reads see the already-updated words, as the sequential twist does.
-ZELLMAR_AVX2_FUNCTION void twist_avx2(std::uint32_t* w) {
+ZELLMAR_TARGET(ZELLMAR_AVX2) void twist_avx2(std::uint32_t* w) {
     const __m256i up = _mm256_set1_epi32(static_cast<int>(upper));
     const __m256i low = _mm256_set1_epi32(static_cast<int>(lower));
     const __m256i mat = _mm256_set1_epi32(static_cast<int>(matrix));
@@ -98,7 +89,7 @@ ZELLMAR_AVX2_FUNCTION void twist_avx2(std::uint32_t* w) {
 }
 
 // Eight outputs' acceptance (bit 0..7) and covered flags.
-ZELLMAR_AVX2_FUNCTION inline void masks8(const std::uint32_t* w, unsigned& accept, unsigned& cover) {
+ZELLMAR_TARGET(ZELLMAR_AVX2) inline void masks8(const std::uint32_t* w, unsigned& accept, unsigned& cover) {
     __m256i y = _mm256_load_si256(reinterpret_cast<const __m256i*>(w));
     y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 11));
     y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 7), _mm256_set1_epi32(static_cast<int>(temper_b))));
@@ -114,8 +105,8 @@ ZELLMAR_AVX2_FUNCTION inline void masks8(const std::uint32_t* w, unsigned& accep
     cover = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(lo, hi))));
 }
 
-ZELLMAR_AVX2_FUNCTION int reduce_avx2(const std::uint32_t* w, int first, std::uint64_t* accepted,
-                                      std::uint64_t* bits) {
+ZELLMAR_TARGET(ZELLMAR_AVX2 "," ZELLMAR_BMI2 "," ZELLMAR_POPCNT)
+int reduce_avx2(const std::uint32_t* w, int first, std::uint64_t* accepted, std::uint64_t* bits) {
     std::uint64_t* out = bits;
     *out = 0;
     int pos = 0;
@@ -140,75 +131,47 @@ ZELLMAR_AVX2_FUNCTION int reduce_avx2(const std::uint32_t* w, int first, std::ui
     return static_cast<int>(out - bits) * 64 + pos;
 }
 
-bool cpu_runs_avx2() {
-#if defined(_MSC_VER) && !defined(__clang__)
-    int r[4];
-    __cpuid(r, 0);
-    if (r[0] < 7) return false;
-    __cpuid(r, 1);
-    const bool osxsave = (r[2] >> 27) & 1, avx = (r[2] >> 28) & 1, popcnt = (r[2] >> 23) & 1;
-    if (!osxsave || !avx || !popcnt) return false;
-    if ((_xgetbv(0) & 6) != 6) return false;  // the OS saves the YMM registers
-    __cpuidex(r, 7, 0);
-    return ((r[1] >> 5) & 1) && ((r[1] >> 8) & 1);  // AVX2, BMI2
-#else
-    // Also needed when called from a static initialiser (libgcc fills the
-    // table in its own constructor, which may not have run yet).
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-#endif
-}
-
-#endif  // ZELLMAR_ENGINE_AVX2
+#endif  // ZELLMAR_X86_64
 
 }  // namespace
 
-const char* path_name(Path path) {
-    switch (path) {
-        case Path::fallback: return "fallback";
-        case Path::scalar: return "scalar";
-        case Path::avx2: return "avx2";
-    }
-    return "?";
-}
+// The ways a block is made, fastest first: twist the words, then reduce them to spins.
+struct BlockKernel {
+    Kernel kernel;
+    unsigned needs;  // simd::Sets
+    void (*twist)(std::uint32_t* words);
+    int (*reduce)(const std::uint32_t* words, int first, std::uint64_t* accepted, std::uint64_t* bits);
+};
 
-bool path_available(Path path) {
-    switch (path) {
-        case Path::fallback:
-        case Path::scalar: return true;
-        case Path::avx2:
-#ifdef ZELLMAR_ENGINE_AVX2
-        {
-            static const bool runs = cpu_runs_avx2();
-            return runs;
-        }
-#else
-            return false;
+namespace {
+
+constexpr BlockKernel block_kernels[] = {
+#ifdef ZELLMAR_X86_64
+    {Kernel::avx2, simd::avx2 | simd::bmi2 | simd::popcnt, twist_avx2, reduce_avx2},
 #endif
-    }
-    return false;
+    {Kernel::scalar, simd::none, mt19937::twist, reduce_scalar},
+};
+
+}  // namespace
+
+bool kernel_available(Kernel kernel) { return simd::runnable(block_kernels, kernel) != nullptr; }
+
+Kernel best_kernel() { return simd::fastest(block_kernels).kernel; }
+
+std::uint64_t blocks_made(Kernel kernel) {
+    return blocks[static_cast<int>(kernel)].load(std::memory_order_relaxed);
 }
 
-Path best_path() { return path_available(Path::avx2) ? Path::avx2 : Path::scalar; }
-
-std::uint64_t blocks_made(Path path) { return blocks[static_cast<int>(path)].load(std::memory_order_relaxed); }
-
-SpinStream::SpinStream(Path path) : path_(path == Path::avx2 && !path_available(path) ? Path::scalar : path) {
-    if (path_ == Path::fallback) path_ = Path::scalar;
+SpinStream::SpinStream(Kernel kernel) {
+    entry_ = &simd::entry_or_plain(block_kernels, kernel);
+    kernel_ = entry_->kernel;
 }
 
 void SpinStream::reduce(int first) {
     first_ = first;
     next_ = 0;
-#ifdef ZELLMAR_ENGINE_AVX2
-    if (path_ == Path::avx2) {
-        count_ = reduce_avx2(words_.data(), first, accepted_.data(), bits_.data());
-        count_block(path_);
-        return;
-    }
-#endif
-    count_ = reduce_scalar(words_.data(), first, accepted_.data(), bits_.data());
-    count_block(path_);
+    count_ = entry_->reduce(words_.data(), first, accepted_.data(), bits_.data());
+    count_block(kernel_);
 }
 
 void SpinStream::load(const Mersenne& state) {
@@ -217,12 +180,7 @@ void SpinStream::load(const Mersenne& state) {
 }
 
 void SpinStream::refill() {
-#ifdef ZELLMAR_ENGINE_AVX2
-    if (path_ == Path::avx2)
-        twist_avx2(words_.data());
-    else
-#endif
-        twist(words_.data());
+    entry_->twist(words_.data());
     reduce(0);
 }
 

@@ -8,32 +8,32 @@
 #include <cstdint>
 
 #include "rules/mersenne.hpp"
+#include "rules/simd.hpp"
 
 namespace zellmar::engine {
 
-// The ways a block can be made. `fallback` is no kernel: it names the
-// one-draw loop (Mersenne::roulette() per spin), which the tests keep as the
-// oracle of the kernels.
-enum class Path : int { fallback = 0, scalar = 1, avx2 = 2 };
-inline constexpr int path_count = 3;
+using simd::Kernel;
 
-const char* path_name(Path path);
-bool path_available(Path path);
+bool kernel_available(Kernel kernel);
 // The fastest kernel this CPU runs; detected once.
-Path best_path();
+Kernel best_kernel();
 
 // Blocks made so far by each kernel, in this process: lets a test see that a
-// forced path really ran.
-std::uint64_t blocks_made(Path path);
+// forced kernel really ran.
+std::uint64_t blocks_made(Kernel kernel);
+
+// One way of making a block: its twist and reduction (listed in engine_spins.cpp).
+struct BlockKernel;
 
 class SpinStream {
 public:
     static constexpr int n = mt19937::n;
     static constexpr int mask_words = (n + 63) / 64;
 
-    explicit SpinStream(Path path = best_path());
+    // A kernel this CPU cannot run gives the plain one.
+    explicit SpinStream(Kernel kernel = best_kernel());
 
-    Path path() const { return path_; }
+    Kernel kernel() const { return kernel_; }
 
     // Takes the state; the outputs from its position on form the first block.
     void load(const Mersenne& state);
@@ -62,7 +62,8 @@ public:
 private:
     void reduce(int first);
 
-    Path path_;
+    const BlockKernel* entry_;  // its twist and reduction
+    Kernel kernel_;
     int count_ = 0;  // spins in the current block
     int first_ = n;  // first output of the block that a spin may use
     // Room after the 624 words for the twist's mirror of the first new ones.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "rules/simd.hpp"
+
 namespace zellmar::engine {
 
 namespace {
@@ -105,7 +107,7 @@ struct MaskSelects {
     }
 };
 
-#if !defined(ZELLMAR_PORTABLE_ENGINE) && defined(__GNUC__) && defined(__x86_64__)
+#if defined(ZELLMAR_X86_64) && defined(__GNUC__)
 // The same spin as conditional moves on the flags: the bit shifted out is
 // the carry, the compare with the last high gives the rest. GCC turns a plain
 // ?: on these unpredictable conditions into jumps, and masks cost three
@@ -186,7 +188,7 @@ SessionWalker::Played walk_sessions(const WalkConstants& fixed, SpinStream& stre
 // portable form, so the tests run the code other compilers build too.
 SessionWalker::Played SessionWalker::play(SpinStream& stream, Walk& walk, int sessions, long long budget) const {
     const WalkConstants fixed{moves_.data(), floors_.data(), goal_, start_, moves_[1], moves_[2]};
-    if (stream.path() == Path::avx2) return walk_sessions<MoveSelects>(fixed, stream, walk, sessions, budget);
+    if (stream.kernel() == Kernel::avx2) return walk_sessions<MoveSelects>(fixed, stream, walk, sessions, budget);
     return walk_sessions<MaskSelects>(fixed, stream, walk, sessions, budget);
 }
 

@@ -7,6 +7,7 @@
 #include "strategy/frame.hpp"
 #include "rules/progression.hpp"
 #include "strategy/shared_random.hpp"
+#include "convert/session.hpp"
 #include "strategy/values.hpp"
 
 namespace zellmar {
@@ -112,7 +113,7 @@ private:
     // its state. Looked up only when a spin is due, as a def would.
     bool take_generator() {
         py::Ref random = ns_.global(ns_.names().random.get());
-        if (py::Ref generator = genuine_generator(random.get())) lease_.emplace(std::move(generator), engine::best_path());
+        if (py::Ref generator = genuine_generator(random.get())) lease_.emplace(std::move(generator), engine::best_kernel());
         return lease_.has_value();
     }
 

@@ -1,6 +1,7 @@
 // The live session: set-up, the wait for the table, one pass per spin until a
 // money rule stops the play, then the outcome, the records and the report.
 #include "strategy/session.hpp"
+#include "convert/session.hpp"
 #include "strategy/values.hpp"
 
 namespace zellmar {

@@ -64,7 +64,7 @@ py::Ref genuine_generator(PyObject* random_module) {
     return py::Ref::borrow(self);
 }
 
-GeneratorLease::GeneratorLease(py::Ref instance, engine::Path path) : spins(path), instance_(std::move(instance)) {
+GeneratorLease::GeneratorLease(py::Ref instance, engine::Kernel kernel) : spins(kernel), instance_(std::move(instance)) {
     load(py::loc::current());
 }
 

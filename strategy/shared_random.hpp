@@ -16,7 +16,7 @@ py::Ref genuine_generator(PyObject* random_module);
 // exactly as if randint(0, 36) had been called for each draw.
 class GeneratorLease {
 public:
-    GeneratorLease(py::Ref instance, engine::Path path);
+    GeneratorLease(py::Ref instance, engine::Kernel kernel);
     ~GeneratorLease();
     GeneratorLease(const GeneratorLease&) = delete;
     GeneratorLease& operator=(const GeneratorLease&) = delete;

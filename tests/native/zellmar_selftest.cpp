@@ -20,6 +20,7 @@
 #include "rules/round2.hpp"
 #include "rules/engine_walk.hpp"
 #include "rules/mersenne.hpp"
+#include "rules/simd.hpp"
 #include "core/generator.hpp"
 #include "tests/native/bare_loop.hpp"
 
@@ -77,14 +78,23 @@ PyObject* bare_mt19937(PyObject*, PyObject* arg) {
 
 namespace engine = zellmar::engine;
 
-engine::Path path_named(PyObject* name) {
+// The ways the helper plays a set: "fallback", the one-draw loop
+// (Mersenne::roulette() per spin) that the tests keep as the kernels' oracle,
+// or one of the engine's kernels.
+struct PlayPath {
+    bool fallback;
+    engine::Kernel kernel;
+};
+
+PlayPath path_named(PyObject* name) {
     const char* text = PyUnicode_AsUTF8(name);
     if (!text) py::fail();
-    for (int p = 0; p < engine::path_count; ++p) {
-        const auto path = static_cast<engine::Path>(p);
-        if (std::strcmp(text, engine::path_name(path)) != 0) continue;
-        if (!engine::path_available(path)) py::raise(PyExc_ValueError, "this CPU cannot run that path");
-        return path;
+    if (std::strcmp(text, "fallback") == 0) return {true, engine::Kernel::scalar};
+    for (int k = 0; k < zellmar::simd::kernel_count; ++k) {
+        const auto kernel = static_cast<engine::Kernel>(k);
+        if (std::strcmp(text, zellmar::simd::kernel_name(kernel)) != 0) continue;
+        if (!engine::kernel_available(kernel)) py::raise(PyExc_ValueError, "this CPU cannot run that path");
+        return {false, kernel};
     }
     py::raise(PyExc_ValueError, "no such path");
 }
@@ -110,7 +120,7 @@ py::Ref play_on_path(PyObject* args, double& seconds) {
     if (!PyArg_ParseTuple(args, "OddddiO|LO", &path_name, &base_unit, &initial_balance, &goal, &max_loss,
                           &sessions, &words, &budget, &between))
         py::fail();
-    const engine::Path path = path_named(path_name);
+    const PlayPath path = path_named(path_name);
     zellmar::Mersenne state = state_from(words);
     const zellmar::Session session(base_unit, initial_balance, goal, max_loss);
     long long spins = 0;
@@ -123,7 +133,7 @@ py::Ref play_on_path(PyObject* args, double& seconds) {
 
     const auto started = std::chrono::steady_clock::now();
     long long reached = 0;
-    if (path == engine::Path::fallback) {
+    if (path.fallback) {
         zellmar::OneDrawLoop loop(session);
         auto spin = [&] {
             if (budget > 0 && spins > 0 && spins % budget == 0) at_check_point();
@@ -133,7 +143,7 @@ py::Ref play_on_path(PyObject* args, double& seconds) {
         for (int i = 0; i < sessions; ++i) reached += loop.play(spin);
     } else {
         if (!engine::SessionWalker::make(session)) py::raise(PyExc_ValueError, "outside the fast loop's range");
-        engine::SpinStream stream(path);
+        engine::SpinStream stream(path.kernel);
         stream.load(state);
         const engine::Tally played = engine::play_sessions(session, stream, sessions, budget, [&](long long so_far) {
             stream.store(state);
@@ -170,9 +180,10 @@ PyObject* engine_seconds(PyObject*, PyObject* args) {
 PyObject* engine_paths(PyObject*, PyObject*) {
     return py::boundary("_zellmar_selftest.engine_paths", nullptr, py::loc::current(), [&] {
         py::List out;
-        for (int p = 0; p < engine::path_count; ++p) {
-            const auto path = static_cast<engine::Path>(p);
-            if (engine::path_available(path)) out.append(py::str(engine::path_name(path)));
+        out.append(py::str("fallback"));
+        for (int k = 0; k < zellmar::simd::kernel_count; ++k) {
+            const auto kernel = static_cast<engine::Kernel>(k);
+            if (engine::kernel_available(kernel)) out.append(py::str(zellmar::simd::kernel_name(kernel)));
         }
         return std::move(out).done();
     });
@@ -180,12 +191,14 @@ PyObject* engine_paths(PyObject*, PyObject*) {
 
 PyObject* engine_best(PyObject*, PyObject*) {
     return py::boundary("_zellmar_selftest.engine_best", nullptr, py::loc::current(),
-                        [&] { return py::str(engine::path_name(engine::best_path())); });
+                        [&] { return py::str(zellmar::simd::kernel_name(engine::best_kernel())); });
 }
 
+// The fallback makes no blocks.
 PyObject* engine_blocks(PyObject*, PyObject* name) {
     return py::boundary("_zellmar_selftest.engine_blocks", nullptr, py::loc::current(), [&] {
-        return py::check(PyLong_FromUnsignedLongLong(engine::blocks_made(path_named(name))));
+        const PlayPath path = path_named(name);
+        return py::check(PyLong_FromUnsignedLongLong(path.fallback ? 0 : engine::blocks_made(path.kernel)));
     });
 }
 
