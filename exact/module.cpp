@@ -473,11 +473,13 @@ double real_from(PyObject* o, py::loc where = py::loc::current()) {
 }
 
 // Each item of a sequence through `each`; the message names what it must be.
+// The items are held in a tuple of our own: a conversion in `each` may run
+// Python code that changes the caller's list.
 template <class F>
 void for_each_item(PyObject* seq, const char* message, F&& each) {
-    py::Ref fast = py::check(PySequence_Fast(seq, message));
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
-    for (Py_ssize_t i = 0; i < n; ++i) each(PySequence_Fast_GET_ITEM(fast.get(), i));
+    py::Ref items = py::held_items(seq, message);
+    const Py_ssize_t n = PyTuple_GET_SIZE(items.get());
+    for (Py_ssize_t i = 0; i < n; ++i) each(PyTuple_GET_ITEM(items.get(), i));
 }
 
 // classes: (shape, profits) pairs: a ladder relative to its start, as walk_shape() gives it, and its

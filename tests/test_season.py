@@ -255,6 +255,42 @@ def test_the_native_walk_refuses_hostile_values(change, error):
         _exact.walk(**args)
 
 
+class Emptying:
+    """A whole number that empties the list it stands in when read."""
+
+    def __init__(self, value, seq=None):
+        self.value, self.seq = value, seq
+
+    def __index__(self):
+        if self.seq is not None:
+            self.seq.clear()
+        return self.value
+
+
+def _emptying(values):
+    """`values` as Emptying numbers in a list that the first of them empties."""
+    seq = []
+    seq.extend(Emptying(v, seq if k == 0 else None) for k, v in enumerate(values))
+    return seq
+
+
+LOWS = [50] + [60 + k for k in range(200)]
+SHAPE = [1] + [2] * 200
+EMPTIED_LISTS = {
+    "lows": (lambda: dict(lows=_emptying(LOWS)), dict(lows=LOWS)),
+    "a shape": (lambda: dict(classes=[(_emptying(SHAPE), GOOD_CLASSES[0][1])]),
+                dict(classes=[(SHAPE, GOOD_CLASSES[0][1])])),
+}
+
+
+@pytest.mark.parametrize("hostile, plain", EMPTIED_LISTS.values(), ids=EMPTIED_LISTS.keys())
+def test_a_list_emptied_while_it_is_read_is_read_as_it_was(hostile, plain):
+    # The walk reads its own copy of the list: no item is touched after it is freed.
+    args = dict(base_unit=1, bankroll=100, goal=10, max_loss=50, classes=GOOD_CLASSES, sessions=3, lows=[50],
+                levels=[0.5], threads=1, progress=None)
+    assert _exact.walk(**args | hostile()) == _exact.walk(**args | plain)
+
+
 def test_the_walk_is_the_same_on_any_number_of_threads():
     # Wide enough (thousands of bankrolls, a thousand profits) that each session is split.
     one = za.season(0.1, 1000, 200, 800, sessions=10, threads=1)
