@@ -154,7 +154,13 @@ inline Ref import(const char* name, loc where = loc::current()) { return check(P
 // builtins.<name> as the running code sees them, whatever a module rebinds.
 inline Ref builtin(const char* name, loc where = loc::current()) {
     PyObject* builtins = PyEval_GetBuiltins();  // borrowed
-    PyObject* found = builtins ? PyDict_GetItemString(builtins, name) : nullptr;
+    PyObject* found = nullptr;
+    if (builtins) {
+        // Not PyDict_GetItemString, which would swallow an error of the lookup.
+        Ref key = check(PyUnicode_FromString(name), where);
+        found = PyDict_GetItemWithError(builtins, key.get());  // borrowed
+        if (!found && PyErr_Occurred()) throw Error{where};
+    }
     if (!found) raise_format(PyExc_RuntimeError, {"builtins.%s is missing", where}, name);
     return Ref::borrow(found);
 }
