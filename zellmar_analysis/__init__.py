@@ -10,18 +10,15 @@ Amounts are in the table's currency and are rounded exactly as the simulator
 rounds them; the sessions analysed are the simulator's: no table limit.
 """
 
-from importlib import metadata
 
 from ._chain import ExactResult, exact
 from ._compare import ChipRow, Comparison, compare
 from ._estimate import Estimate, estimate
 from ._plan import Plan, PlanCell, plan
 from ._season import Season, season, season_bankroll
+from ._version import VERSION
 
-try:
-    __version__ = metadata.version("zellmar-v2")
-except metadata.PackageNotFoundError:  # the sources, not installed
-    __version__ = "0+unknown"
+__version__ = VERSION or "0+unknown"
 
 __all__ = [
     "ChipRow",

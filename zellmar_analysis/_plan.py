@@ -1,17 +1,16 @@
 """plan(): the exact chance over chips x goals x loss limits, in one native queue or on an executor."""
 
 import concurrent.futures
-import functools
 import math
 import os
 from collections.abc import Callable, Iterable, Sequence
 from dataclasses import dataclass
-from importlib import metadata
 from typing import Any
 
 from . import _budget, _exact, _json, _settings
 from ._chain import CASINO, cores, shape, thread_count
 from ._figures import figures, inadmissible
+from ._version import VERSION
 
 # How often the thread waiting for an executor reports progress and notices Ctrl-C.
 POLL_SECONDS = 0.05
@@ -157,12 +156,8 @@ def _within_budget(cell: Cell, workers: int, memory: float | None,
         raise _named(exc, cell) from None
 
 
-@functools.cache
 def _version() -> str:
-    try:
-        return metadata.version("zellmar-v2")
-    except metadata.PackageNotFoundError:
-        return "unknown"
+    return VERSION or "unknown"
 
 
 def solve_cell(cell: Cell, threads: int = 1, corner_limit: float | None = None) -> dict[str, Any]:

@@ -10,7 +10,6 @@ import argparse
 import math
 import sys
 from collections.abc import Callable, Sequence
-from importlib import metadata
 from typing import Any, TextIO
 
 from . import _budget, _outputs, _report, _settings
@@ -22,9 +21,9 @@ from ._plan import plan
 from ._progress import ProgressBar
 from ._report import PROG
 from ._season import season, season_bankroll
+from ._version import DISTRIBUTION, VERSION
 from .chart import chart_format
 
-DISTRIBUTION = "zellmar-v2"
 # The demo table's pace: a 15 s betting window, then 10 s of spinning.
 SECONDS_PER_SPIN = 25
 # As a shell reports a program stopped by Ctrl-C (SIGINT) or by a closed pipe (SIGPIPE).
@@ -92,10 +91,9 @@ def _chart_path(text: str) -> str:
 # ---- The parsers ----------------------------------------------------------------
 
 def _version() -> str:
-    try:
-        return f"{PROG} {metadata.version(DISTRIBUTION)}"
-    except metadata.PackageNotFoundError:
+    if VERSION is None:
         return f"{PROG} (version unknown: {DISTRIBUTION} is not installed)"
+    return f"{PROG} {VERSION}"
 
 
 def _command(sub: Any, name: str, summary: str, description: str, check: Callable[[argparse.Namespace], None],
