@@ -487,8 +487,9 @@ void Queue::sweep(const Task& task, Sweeper& sweeper, bool caller, Lock& lock) {
     const auto t0 = Clock::now();
     const bool swept = sweeper.sweep(geometry, {task.high, task.high, 1, true}, options_.prune, options_.kernel,
                                      o.result, [&] { return go_on(caller); });
+    if (swept) o.sparse.make(o.result);
     policy_.timed((Clock::now() - t0).count(), 0);
-    o.counted.count(o.result, memory_);
+    o.counted.count(o, memory_);
     take(lock);
     const long long before = policy_.demand();
     const bool due = policy_.swept(task, swept, o.result.reaches);
@@ -507,7 +508,7 @@ void Queue::combine(const Task& task, int me, Lock& lock) {
     Owned& o = slot(task.slot);
     release(lock);
     const auto t0 = Clock::now();
-    const std::optional<SeriesStart> next = chain.state->combine(o.result);
+    const std::optional<SeriesStart> next = chain.state->combine(o.result, &o.sparse);
     policy_.timed(0, (Clock::now() - t0).count());
     chain.counted.count(*chain.state, memory_);
     if (next)
@@ -555,7 +556,7 @@ void Queue::whole(int job, Sweeper& sweeper, Owned& own, bool caller, Lock& lock
         }
         const auto t1 = Clock::now();
         if (caller) carried_ += own.result.states;
-        own.counted.count(own.result, memory_);
+        own.counted.count(own, memory_);
         next = chain.combine(own.result);
         swept_ns += (t1 - t0).count();
         combined_ns += (Clock::now() - t1).count();

@@ -173,7 +173,9 @@ private:
     using Task = Policy::Task;
     struct Owned {
         SeriesResult result;
+        SparseExits sparse;
         Counted counted;
+        long long bytes() const { return result.bytes() + sparse.bytes(); }
     };
     struct Chain {
         const Problem* problem = nullptr;
