@@ -65,7 +65,7 @@ Policy::Policy(const std::vector<double>& weights, int cap)
 // the largest spread chain, then a chain of its own.
 Policy::Task Policy::pick(int me) {
     if (Task task = take_combine(me); task.kind != Task::none) return task;
-    if (combines(me)) return {};  // nothing else, so that its combine never waits for it
+    if (dedicated() && combines(me)) return {};  // nothing else, so that its combine never waits for it
     if (Task task = take_sweep(me); task.kind != Task::none) return task;
     for (int j : order_) {
         Job& job = jobs_[static_cast<size_t>(j)];
@@ -78,15 +78,14 @@ Policy::Task Policy::pick(int me) {
 }
 
 Policy::Task Policy::take_combine(int me) {
-    const bool keep = dedicated();
     for (int j : order_) {
         Job& job = jobs_[static_cast<size_t>(j)];
         const auto due = job.swept.find(job.need);
         if (job.mode != Mode::spread || job.combining || due == job.swept.end() ||
-            (keep && job.combiner >= 0 && job.combiner != me))
+            (job.combiner >= 0 && job.combiner != me))
             continue;
         job.combining = true;
-        if (job.combiner < 0 && keep) job.combiner = me;
+        if (job.combiner < 0) job.combiner = me;
         const Task task{Task::combine, j, job.need, due->second};
         job.swept.erase(due);
         return task;
@@ -121,9 +120,10 @@ bool Policy::may_sweep(const Job& j, long long high, int me) const {
     return lowest || (!parked(me) && in_flight_ < std::min(limit_, 2 * useful + 2) && sweeping_ < useful);
 }
 
-void Policy::spread(int j, long long need, long long goal_index, const std::vector<long long>& pending) {
+void Policy::spread(int j, int me, long long need, long long goal_index, const std::vector<long long>& pending) {
     Job& job = jobs_[static_cast<size_t>(j)];
     job.mode = Mode::spread;
+    job.combiner = me;
     job.need = need;
     job.reached_from = need;
     job.reached.assign(static_cast<size_t>(goal_index - need + 1), 0);
@@ -215,7 +215,6 @@ bool Policy::dedicated() const {
 }
 
 bool Policy::combines(int me) const {
-    if (!dedicated()) return false;
     return std::any_of(jobs_.begin(), jobs_.end(),
                        [me](const Job& j) { return j.mode == Mode::spread && j.combiner == me; });
 }
@@ -442,7 +441,7 @@ void Queue::work(bool caller) {
         if (!caller && options_.before_task) options_.before_task();
         if (task.kind == Task::sweep) sweep(task, sweeper, caller, lock);
         if (task.kind == Task::combine) combine(task, me, lock);
-        if (task.kind == Task::whole) whole(task.job, sweeper, own, caller, lock);
+        if (task.kind == Task::whole) whole(task.job, me, sweeper, own, caller, lock);
         counted.count(sweeper, memory_);
     }
     release(lock);
@@ -537,7 +536,7 @@ void Queue::retire(int job) {
     chain.counted.drop(memory_);
 }
 
-void Queue::whole(int job, Sweeper& sweeper, Owned& own, bool caller, Lock& lock) {
+void Queue::whole(int job, int me, Sweeper& sweeper, Owned& own, bool caller, Lock& lock) {
     Chain& c = *chains_[static_cast<size_t>(job)];
     made(0);
     release(lock);
@@ -565,7 +564,7 @@ void Queue::whole(int job, Sweeper& sweeper, Owned& own, bool caller, Lock& lock
         if (next && cap_ > 1 && chain.states() >= options_.serial_states) {
             policy_.timed(swept_ns, combined_ns);
             take(lock);
-            spread(job, *next);
+            spread(job, me, *next);
             return;
         }
     }
@@ -578,10 +577,10 @@ void Queue::whole(int job, Sweeper& sweeper, Owned& own, bool caller, Lock& lock
 }
 
 // Under the lock: the chain's series go to every thread from `next` on.
-void Queue::spread(int job, const SeriesStart& next) {
+void Queue::spread(int job, int me, const SeriesStart& next) {
     const ChainState& chain = *chains_[static_cast<size_t>(job)]->state;
     const long long before = policy_.demand();
-    policy_.spread(job, next.high, chain.geometry().goal_index, chain.pending(next.high));
+    policy_.spread(job, me, next.high, chain.geometry().goal_index, chain.pending(next.high));
     made(policy_.demand() - before);
 }
 

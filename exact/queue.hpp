@@ -55,9 +55,10 @@ public:
 
     // The task thread `me` (0: the caller) takes now, none when it has none.
     Task pick(int me);
-    // A chain taken whole spreads from the high `need`: the highs its series
-    // combined so far reach (`pending`) may be swept, up to `goal_index`.
-    void spread(int job, long long need, long long goal_index, const std::vector<long long>& pending);
+    // A chain taken whole by thread `me` spreads from the high `need`: the
+    // highs its series combined so far reach (`pending`) may be swept, up to
+    // `goal_index`. Its combine stays on `me`, whose caches hold its rows.
+    void spread(int job, int me, long long need, long long goal_index, const std::vector<long long>& pending);
     // A sweep ended, complete or stopped, its series reaching `reaches` (distances
     // above its high); true when the combine may take it now.
     bool swept(const Task& task, bool complete, const std::vector<long long>& reaches);
@@ -87,7 +88,8 @@ public:
     // core's cache, and the combine waits for no wake. A cheap combine is
     // left to any thread.
     bool dedicated() const;
-    // Whether `me` keeps to a spread chain's combine, to this chain's.
+    // Whether `me` combines a spread chain; whether it keeps to this chain's
+    // combine and sweeps nothing.
     bool combines(int me) const;
     bool keeps(int job, int me) const { return dedicated() && jobs_[static_cast<size_t>(job)].combiner == me; }
     // Whether `me` is beyond the threads the combine keeps busy: it takes only
@@ -106,7 +108,7 @@ private:
         std::map<long long, int> swept;  // waiting for the combine: high -> slot
         long long need = 0;              // the high the combine takes next
         bool combining = false;
-        int combiner = -1;  // the thread that combines it, once there are threads enough to keep one for that
+        int combiner = -1;  // the thread that combines it once spread
     };
 
     Task take_combine(int me);
@@ -205,8 +207,8 @@ private:
     void sweep(const Task& task, Sweeper& sweeper, bool caller, Lock& lock);
     void combine(const Task& task, int me, Lock& lock);
     void retire(int job);
-    void whole(int job, Sweeper& sweeper, Owned& own, bool caller, Lock& lock);
-    void spread(int job, const SeriesStart& next);
+    void whole(int job, int me, Sweeper& sweeper, Owned& own, bool caller, Lock& lock);
+    void spread(int job, int me, const SeriesStart& next);
 
     const Options& options_;
     const Watch& watch_;

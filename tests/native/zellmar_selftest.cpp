@@ -281,8 +281,8 @@ std::vector<long long> policy_highs(PyObject* seq) {
 }
 
 // queue_policy(weights, cap, steps): the queue's policy driven by hand, with
-// no thread: each step is ("pick", me), ("spread", job, need, goal_index,
-// pending), ("swept", n, complete, reaches) or ("combined", n, next or None),
+// no thread: each step is ("pick", me), ("spread", job, me, need,
+// goal_index, pending), ("swept", n, complete, reaches) or ("combined", n, next or None),
 // n being the n-th task picked, ("started",) or ("timed", sweep_ns,
 // combine_ns). Returns a list per step: the task picked, whether a sweep made
 // its combine due, or None; then the demand after the step.
@@ -301,8 +301,8 @@ PyObject* queue_policy(PyObject*, PyObject* args) {
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(steps.get()); ++i) {
             PyObject* step = PyTuple_GET_ITEM(steps.get(), i);
             const char* what = nullptr;
-            PyObject* o[4] = {Py_None, Py_None, Py_None, Py_None};
-            if (!PyArg_ParseTuple(step, "s|OOOO", &what, &o[0], &o[1], &o[2], &o[3])) py::fail();
+            PyObject* o[5] = {Py_None, Py_None, Py_None, Py_None, Py_None};
+            if (!PyArg_ParseTuple(step, "s|OOOOO", &what, &o[0], &o[1], &o[2], &o[3], &o[4])) py::fail();
             auto number = [&](int k) {
                 const long long v = o[k] == Py_None ? 0 : PyLong_AsLongLong(o[k]);
                 py::check_pending();
@@ -321,7 +321,7 @@ PyObject* queue_policy(PyObject*, PyObject* args) {
                 picked.push_back(policy.pick(static_cast<int>(a)));
                 got = policy_task(picked.back());
             } else if (verb == "spread") {
-                policy.spread(static_cast<int>(a), b, number(2), policy_highs(o[3]));
+                policy.spread(static_cast<int>(a), static_cast<int>(b), number(2), number(3), policy_highs(o[4]));
             } else if (verb == "swept") {
                 got = py::boolean(policy.swept(task(Task::sweep), b != 0, policy_highs(o[2])));
             } else if (verb == "combined") {
