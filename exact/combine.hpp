@@ -19,6 +19,7 @@ class SparseExits {
 public:
     // Kept only when few enough places hold mass; cleared otherwise.
     void make(const SeriesResult& swept);
+    void clear() { used_ = false; }
     bool used() const { return used_; }
     long long bytes() const;
 
