@@ -251,7 +251,8 @@ std::vector<long long> ChainState::pending(long long from) const {
 double ChainState::share(long long high) const { return work_(g_.balance(high)); }
 
 long long ChainState::bytes() const {
-    long long n = capacity_bytes(rows_) + capacity_bytes(touched_) + capacity_bytes(reach_) + capacity_bytes(spread_) + capacity_bytes(in_) +
+    long long n = capacity_bytes(rows_) + capacity_bytes(touched_) + capacity_bytes(reach_) + capacity_bytes(spread_) +
+                  capacity_bytes(in_) +
                   capacity_bytes(visits_) + capacity_bytes(below_) + capacity_bytes(final_) +
                   capacity_bytes(max_level_);
     for (const auto& r : rows_) n += capacity_bytes(r);
