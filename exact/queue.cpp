@@ -15,7 +15,10 @@ constexpr auto worker_wait = std::chrono::milliseconds(50);
 // How long a thread without a task looks for one before it sleeps. Only as
 // many look as could take a task (the others sleep at once: spinning takes
 // the cores from the threads at work, all the more on a machine others load).
-constexpr auto spin_for = std::chrono::microseconds(200);
+// Under Wine a sleep and its wake cost two round trips to its server: at 200 us
+// the threads of a 15-thread solve slept and were woken thousands of times
+// (0.3-0.7 s against 0.18 s at 8 threads), at 1 ms some tens.
+constexpr auto spin_for = std::chrono::milliseconds(1);
 // A solve that ends within about one thread start stays on the calling thread:
 // no thread starts before this long and before the calling thread has swept
 // this many states (about as long again). The count, unlike the clock, gives a
@@ -80,16 +83,21 @@ Policy::Task Policy::take_combine(int me) {
     for (int j : order_) {
         Job& job = jobs_[static_cast<size_t>(j)];
         const auto due = job.swept.find(job.need);
-        if (job.mode != Mode::spread || job.combining || due == job.swept.end() ||
-            (job.combiner >= 0 && job.combiner != me))
-            continue;
+        if (job.mode != Mode::spread || job.combining || due == job.swept.end() || !may_combine(job, me)) continue;
         job.combining = true;
-        if (job.combiner < 0) job.combiner = me;
+        if (job.combiner < 0 && me != 0) job.combiner = me;
         const Task task{Task::combine, j, job.need, due->second};
         job.swept.erase(due);
         return task;
     }
     return {};
+}
+
+// A spread chain's combine stays on the first started thread that takes it,
+// whose caches then hold its rows. The calling thread, which also starts the
+// threads and lets Ctrl-C in, combines only while it is alone.
+bool Policy::may_combine(const Job& job, int me) const {
+    return job.combiner >= 0 ? job.combiner == me : me != 0 || threads() == 1;
 }
 
 Policy::Task Policy::take_sweep(int me) {
@@ -119,10 +127,9 @@ bool Policy::may_sweep(const Job& j, long long high, int me) const {
     return lowest || (!parked(me) && in_flight_ < std::min(limit_, 2 * useful + 2) && sweeping_ < useful);
 }
 
-void Policy::spread(int j, int me, long long need, long long goal_index, const std::vector<long long>& pending) {
+void Policy::spread(int j, long long need, long long goal_index, const std::vector<long long>& pending) {
     Job& job = jobs_[static_cast<size_t>(j)];
     job.mode = Mode::spread;
-    job.combiner = me;
     job.need = need;
     job.reached_from = need;
     job.reached.assign(static_cast<size_t>(goal_index - need + 1), 0);
@@ -440,7 +447,7 @@ void Queue::work(bool caller) {
         if (!caller && options_.before_task) options_.before_task();
         if (task.kind == Task::sweep) sweep(task, sweeper, caller, lock);
         if (task.kind == Task::combine) combine(task, me, lock);
-        if (task.kind == Task::whole) whole(task.job, me, sweeper, own, caller, lock);
+        if (task.kind == Task::whole) whole(task.job, sweeper, own, caller, lock);
         counted.count(sweeper, memory_);
     }
     release(lock);
@@ -541,7 +548,7 @@ void Queue::retire(int job) {
     chain.counted.drop(memory_);
 }
 
-void Queue::whole(int job, int me, Sweeper& sweeper, Owned& own, bool caller, Lock& lock) {
+void Queue::whole(int job, Sweeper& sweeper, Owned& own, bool caller, Lock& lock) {
     Chain& c = *chains_[static_cast<size_t>(job)];
     made(0);
     release(lock);
@@ -569,7 +576,7 @@ void Queue::whole(int job, int me, Sweeper& sweeper, Owned& own, bool caller, Lo
         if (next && cap_ > 1 && chain.states() >= options_.serial_states) {
             policy_.timed(swept_ns, combined_ns);
             take(lock);
-            spread(job, me, *next);
+            spread(job, *next);
             return;
         }
     }
@@ -582,10 +589,10 @@ void Queue::whole(int job, int me, Sweeper& sweeper, Owned& own, bool caller, Lo
 }
 
 // Under the lock: the chain's series go to every thread from `next` on.
-void Queue::spread(int job, int me, const SeriesStart& next) {
+void Queue::spread(int job, const SeriesStart& next) {
     const ChainState& chain = *chains_[static_cast<size_t>(job)]->state;
     const long long before = policy_.demand();
-    policy_.spread(job, me, next.high, chain.geometry().goal_index, chain.pending(next.high));
+    policy_.spread(job, next.high, chain.geometry().goal_index, chain.pending(next.high));
     made(policy_.demand() - before);
 }
 

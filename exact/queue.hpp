@@ -55,10 +55,9 @@ public:
 
     // The task thread `me` (0: the caller) takes now, none when it has none.
     Task pick(int me);
-    // A chain taken whole by thread `me` spreads from the high `need`: the
-    // highs its series combined so far reach (`pending`) may be swept, up to
-    // `goal_index`. Its combine stays on `me`, whose caches hold its rows.
-    void spread(int job, int me, long long need, long long goal_index, const std::vector<long long>& pending);
+    // A chain taken whole spreads from the high `need`: the highs its series
+    // combined so far reach (`pending`) may be swept, up to `goal_index`.
+    void spread(int job, long long need, long long goal_index, const std::vector<long long>& pending);
     // A sweep ended, complete or stopped, its series reaching `reaches` (distances
     // above its high); true when the combine may take it now.
     bool swept(const Task& task, bool complete, const std::vector<long long>& reaches);
@@ -108,12 +107,13 @@ private:
         std::map<long long, int> swept;  // waiting for the combine: high -> slot
         long long need = 0;              // the high the combine takes next
         bool combining = false;
-        int combiner = -1;  // the thread that combines it once spread
+        int combiner = -1;  // the started thread that combines it once spread
     };
 
     Task take_combine(int me);
     Task take_sweep(int me);
     bool may_sweep(const Job& j, long long high, int me) const;
+    bool may_combine(const Job& job, int me) const;
     bool publish(Job& job, long long high, int slot, const std::vector<long long>& reaches);
     int acquire();
     void recycle(int slot);
@@ -207,8 +207,8 @@ private:
     void sweep(const Task& task, Sweeper& sweeper, bool caller, Lock& lock);
     void combine(const Task& task, int me, Lock& lock);
     void retire(int job);
-    void whole(int job, int me, Sweeper& sweeper, Owned& own, bool caller, Lock& lock);
-    void spread(int job, int me, const SeriesStart& next);
+    void whole(int job, Sweeper& sweeper, Owned& own, bool caller, Lock& lock);
+    void spread(int job, const SeriesStart& next);
 
     const Options& options_;
     const Watch& watch_;

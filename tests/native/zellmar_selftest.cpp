@@ -281,8 +281,8 @@ std::vector<long long> policy_highs(PyObject* seq) {
 }
 
 // queue_policy(weights, cap, steps): the queue's policy driven by hand, with
-// no thread: each step is ("pick", me), ("spread", job, me, need,
-// goal_index, pending), ("swept", n, complete, reaches) or ("combined", n, next or None),
+// no thread: each step is ("pick", me), ("spread", job, need, goal_index,
+// pending), ("swept", n, complete, reaches) or ("combined", n, next or None),
 // n being the n-th task picked, ("started",) or ("timed", sweep_ns,
 // combine_ns). Returns a list per step: the task picked, whether a sweep made
 // its combine due, or None; then the demand after the step.
@@ -321,7 +321,7 @@ PyObject* queue_policy(PyObject*, PyObject* args) {
                 picked.push_back(policy.pick(static_cast<int>(a)));
                 got = policy_task(picked.back());
             } else if (verb == "spread") {
-                policy.spread(static_cast<int>(a), static_cast<int>(b), number(2), number(3), policy_highs(o[4]));
+                policy.spread(static_cast<int>(a), b, number(2), policy_highs(o[3]));
             } else if (verb == "swept") {
                 got = py::boolean(policy.swept(task(Task::sweep), b != 0, policy_highs(o[2])));
             } else if (verb == "combined") {
