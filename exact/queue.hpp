@@ -13,6 +13,7 @@
 // Queue holds the threads, the lock, the waits and the buffers.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -82,10 +83,10 @@ public:
     // far (more only slow the combine down: they share its caches and cores).
     int useful_sweeps() const;
     void timed(long long sweep_ns, long long combine_ns);
-    // A chain's combine stays on one thread once there are three or more and
-    // the combine cannot keep up with them: its buffers then stay in that
-    // core's cache, and the combine waits for no wake. A cheap combine is
-    // left to any thread.
+    // A chain's combine always stays on one thread (its rows stay in that
+    // core's cache); once there are three or more and the combine cannot keep
+    // up with them, that thread does nothing else, so the combine waits for no
+    // sweep. A cheap combine's thread sweeps too.
     bool dedicated() const;
     // Whether `me` combines a spread chain; whether it keeps to this chain's
     // combine and sweeps nothing.
