@@ -187,14 +187,18 @@ Forecast forecast(const Ladder& ladder, const Start& start, int workers) {
     // A sweeper: two levels by slot, the ends by index and their marks, the ends by level, the reach.
     const double marks = (entries + 1) / 64 + 1;
     const double sweeper = 2 * slots * d + (entries + 1) * d + marks * (1 + ll) + levels * d + ring;
+    // A chain below the states a solve keeps on its calling thread is swept there, one series at a time.
+    const bool alone = workers <= 1 || f.states < static_cast<double>(Options{}.serial_states);
     // A series result, its vectors grown by doubling: exits of up to a win's reach at each level.
     double exits = 0;
     for (long long level = 1; level <= reached; ++level)
         exits += static_cast<double>(std::max(0LL, g.levels[static_cast<size_t>(level)].gain) + 1);
+    // Where a level's balances lie `stride` apart, once spread: a place and a mass for each exit that holds any
+    // (one in `stride` places at most), and the end of each level's.
+    const double held = exits / static_cast<double>(g.stride) + levels;
+    const double sparse = g.stride >= 4 && !alone ? held * (4 + d) + levels * ll : 0;
     const double result =
-        2 * (exits * d + levels * (d + sizeof(SeriesResult::Exits) + d) + entries * 2 * ll + ring * ll);
-    // A chain below the states a solve keeps on its calling thread is swept there, one series at a time.
-    const bool alone = workers <= 1 || f.states < static_cast<double>(Options{}.serial_states);
+        2 * (exits * d + sparse + levels * (d + sizeof(SeriesResult::Exits) + d) + entries * 2 * ll + ring * ll);
     const double w = alone ? 1 : workers;
     f.bytes = chain + w * sweeper + (alone ? 1 : 2 * w + 2) * result;
     return f;

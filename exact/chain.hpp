@@ -112,11 +112,6 @@ struct Solved {
     long long peak_bytes = 0;       // the most the solve's own buffers held at once
 };
 
-// Every chain's series go into one queue, swept on `threads` threads; each
-// chain is combined in rising order of its highs with the same arithmetic
-// whatever thread does it, so the figures do not depend on the thread count.
-Solved solve(const std::vector<Problem>& problems, const Options& options, const Watch& watch = {});
-
 // What a chain will take, known from its ladder before any sweep; both are
 // upper bounds. A series from a high h holds at each level L at most the
 // balances of one class from the level's floor up to h, so the states are at

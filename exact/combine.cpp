@@ -1,6 +1,9 @@
 #include "exact/combine.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 
 namespace zellmar::exact {
 ChainState::ChainState(const Problem& problem, const Options& options)
@@ -33,7 +36,47 @@ double* ChainState::row(long long level) {
     return rows_[k].data();
 }
 
-std::optional<SeriesStart> ChainState::combine(const SeriesResult& swept) {
+namespace {
+std::uint64_t bits(double x) {
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+// The bits of eight doubles or-ed together: 0 when all are +0.
+std::uint64_t bits_of(const double* x) {
+    std::uint64_t b[8];
+    std::memcpy(b, x, sizeof b);
+    return (b[0] | b[1]) | (b[2] | b[3]) | (b[4] | b[5]) | (b[6] | b[7]);
+}
+}  // namespace
+
+void SparseExits::make(const SeriesResult& swept) {
+    at_.clear();
+    mass_.clear();
+    ends_.clear();
+    used_ = false;
+    // Worth it only when it reads much less than every place.
+    const size_t most = swept.exits.size() / 4;
+    const double* x = swept.exits.data();
+    for (const auto& e : swept.exit_levels) {
+        const size_t end = e.offset + static_cast<size_t>(e.count);
+        for (size_t j = e.offset; j < end; ++j) {
+            // Eight places at a time while they all hold 0 (a -0 is kept as it is).
+            while (j + 8 <= end && bits_of(x + j) == 0) j += 8;
+            if (j == end) break;
+            if (bits(x[j]) == 0) continue;
+            if (at_.size() == most) return;
+            at_.push_back(static_cast<unsigned>(j));
+            mass_.push_back(x[j]);
+        }
+        ends_.push_back(at_.size());
+    }
+    used_ = swept.exits.size() <= std::numeric_limits<unsigned>::max();
+}
+
+long long SparseExits::bytes() const { return capacity_bytes(at_) + capacity_bytes(mass_) + capacity_bytes(ends_); }
+
+std::optional<SeriesStart> ChainState::combine(const SeriesResult& swept, const SparseExits* sparse) {
     const SeriesStart& at = swept.at;
     // What enters the series, by the highest level staked before: the first
     // one is entered once, before any stake.
@@ -86,7 +129,7 @@ std::optional<SeriesStart> ChainState::combine(const SeriesResult& swept) {
     states_ += swept.states;
     merge_levels(swept.ended);
     for (const auto& [i, m] : swept.finals) final_[static_cast<size_t>(i)] += all * m;
-    merge_exits(swept, at.high);
+    merge_exits(swept, sparse && sparse->used() ? sparse : nullptr, at.high);
     return next_from(after);
 }
 
@@ -126,7 +169,7 @@ void ChainState::widen(long long high, long long distance) {
 // The same merge into every higher series the exits reach, level by level so
 // that each step runs over consecutive highs: reach_[d] sums the exits at
 // distance d up to the current level.
-void ChainState::merge_exits(const SeriesResult& swept, long long high) {
+void ChainState::merge_exits(const SeriesResult& swept, const SparseExits* sparse, long long high) {
     const auto& levels = swept.exit_levels;
     if (levels.empty()) return;
     long long farthest = 0;
@@ -154,7 +197,7 @@ void ChainState::merge_exits(const SeriesResult& swept, long long high) {
             from = std::min(from, e.first);
             to = std::max(to, e.first + e.count);
             double* p = row(level);
-            const double* x = swept.exits.data() + e.offset;
+            const double* x = exits_of(swept, sparse, next - 1);
             auto scaled = [&](long long place, long long d, long long n) { add_scaled(kernel_, p + place, reach + d, n, v); };
             if (v != 0) over(from, e.first, scaled);
             over(e.first, e.first + e.count, [&](long long place, long long d, long long n) {
@@ -167,7 +210,27 @@ void ChainState::merge_exits(const SeriesResult& swept, long long high) {
         }
     }
     std::fill(reach + from, reach + to, 0.0);
+    if (sparse) exits_of(swept, sparse, levels.size());
     for (long long k : swept.reaches) touched_[static_cast<size_t>((high + k) % width_)] = 1;
+}
+
+// The exits of the k-th exit level, where the sparse ones are laid out with 0
+// between them (those of the level before taken out again); k past the last
+// level only takes the last out.
+const double* ChainState::exits_of(const SeriesResult& swept, const SparseExits* sparse, size_t k) {
+    const auto& levels = swept.exit_levels;
+    if (!sparse) return swept.exits.data() + levels[k].offset;
+    if (k > 0) {
+        const size_t offset = levels[k - 1].offset;
+        for (size_t i = k > 1 ? sparse->ends_[k - 2] : 0; i < sparse->ends_[k - 1]; ++i)
+            spread_[sparse->at_[i] - offset] = 0;
+    }
+    if (k == levels.size()) return nullptr;
+    const auto& e = levels[k];
+    if (spread_.size() < static_cast<size_t>(e.count)) spread_.resize(static_cast<size_t>(e.count), 0.0);
+    for (size_t i = k > 0 ? sparse->ends_[k - 1] : 0; i < sparse->ends_[k]; ++i)
+        spread_[sparse->at_[i] - e.offset] = sparse->mass_[i];
+    return spread_.data();
 }
 
 std::optional<SeriesStart> ChainState::next_from(long long high) const {
@@ -188,7 +251,8 @@ std::vector<long long> ChainState::pending(long long from) const {
 double ChainState::share(long long high) const { return work_(g_.balance(high)); }
 
 long long ChainState::bytes() const {
-    long long n = capacity_bytes(rows_) + capacity_bytes(touched_) + capacity_bytes(reach_) + capacity_bytes(in_) +
+    long long n = capacity_bytes(rows_) + capacity_bytes(touched_) + capacity_bytes(reach_) + capacity_bytes(spread_) +
+                  capacity_bytes(in_) +
                   capacity_bytes(visits_) + capacity_bytes(below_) + capacity_bytes(final_) +
                   capacity_bytes(max_level_);
     for (const auto& r : rows_) n += capacity_bytes(r);

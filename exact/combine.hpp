@@ -11,6 +11,26 @@
 
 namespace zellmar::exact {
 
+// A series' exits as the places that hold mass, made by the thread that swept
+// it while they are in its cache: a combine on another core then reads these
+// instead of every place (most hold 0 when a level's balances lie `stride`
+// indices apart), and gives the same figures, the places between being 0.
+class SparseExits {
+public:
+    // Kept only when few enough places hold mass; cleared otherwise.
+    void make(const SeriesResult& swept);
+    void clear() { used_ = false; }
+    bool used() const { return used_; }
+    long long bytes() const;
+
+private:
+    friend class ChainState;
+    bool used_ = false;
+    std::vector<unsigned> at_;    // places of SeriesResult::exits that hold mass, rising
+    std::vector<double> mass_;    // what they hold
+    std::vector<size_t> ends_;    // per exit level, the end of its places in at_
+};
+
 class ChainState {
 public:
     ChainState(const Problem& problem, const Options& options);
@@ -20,7 +40,8 @@ public:
     const std::optional<SeriesStart>& first() const { return first_; }
     // Folds in the sweep of the series that combine() (or first()) named
     // last; returns the next one to sweep, none once the chain is done.
-    std::optional<SeriesStart> combine(const SeriesResult& swept);
+    // With `sparse` made from `swept`, its exits are read from there.
+    std::optional<SeriesStart> combine(const SeriesResult& swept, const SparseExits* sparse = nullptr);
     // The highs that the series combined so far reach, at or above `from`.
     std::vector<long long> pending(long long from) const;
 
@@ -34,7 +55,8 @@ private:
     double* row(long long level);
     void merge_levels(const std::vector<double>& ended);
     void widen(long long high, long long distance);
-    void merge_exits(const SeriesResult& swept, long long high);
+    void merge_exits(const SeriesResult& swept, const SparseExits* sparse, long long high);
+    const double* exits_of(const SeriesResult& swept, const SparseExits* sparse, size_t k);
     std::optional<SeriesStart> next_from(long long high) const;
 
     const Ladder& ladder_;
@@ -50,6 +72,7 @@ private:
     std::vector<std::vector<double>> rows_;
     std::vector<char> touched_;
     std::vector<double> reach_;                 // per distance, over one series' levels
+    std::vector<double> spread_;                // one level's sparse exits laid out, 0 elsewhere
     bool entered_ = false;                      // the first series is combined
     std::vector<double> in_, visits_, below_;  // one series, by level
     double all_ = 0;                            // its visits

@@ -15,6 +15,7 @@
 #include "core/callable.hpp"
 #include "core/generator.hpp"
 #include "exact/chain.hpp"
+#include "exact/queue.hpp"
 #include "exact/season.hpp"
 #include "rules/engine_walk.hpp"
 #include "rules/corners.hpp"

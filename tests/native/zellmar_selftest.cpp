@@ -3,18 +3,23 @@
 // measure the simulator's cost per spin against, the estimate's engine
 // with each of its paths forced, beside the one-draw loop as its oracle, and the
 // file names of traceback entries as other compilers write them; the exact
-// chain's queue with a thread start or a task that fails, and the process's
-// native threads as the system counts them.
+// chain's queue with a thread start or a task that fails, its policy driven
+// without threads, and the process's native threads as the system counts them.
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "exact/chain.hpp"
+#include "exact/queue.hpp"
 
 #include "rules/corners.hpp"
 #include "rules/round2.hpp"
@@ -270,6 +275,83 @@ PyObject* exact_failing(PyObject*, PyObject* args) {
     });
 }
 
+// The task for a thread as Python sees it: (kind, job, high), or None.
+py::Ref policy_task(const zellmar::exact::Policy::Task& task) {
+    using Task = zellmar::exact::Policy::Task;
+    static const char* const names[] = {"none", "sweep", "combine", "whole"};
+    if (task.kind == Task::none) return py::none();
+    return py::check(Py_BuildValue("(siL)", names[task.kind], task.job, task.high));
+}
+
+std::vector<long long> policy_highs(PyObject* seq) {
+    py::Ref items = py::held_items(seq, "highs must be a sequence of ints");
+    std::vector<long long> highs;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
+        highs.push_back(PyLong_AsLongLong(PyTuple_GET_ITEM(items.get(), i)));
+        py::check_pending();
+    }
+    return highs;
+}
+
+// queue_policy(weights, cap, steps): the queue's policy driven by hand, with
+// no thread: each step is ("pick", me), ("spread", job, need, goal_index,
+// pending), ("swept", n, complete, reaches) or ("combined", n, next or None),
+// n being the n-th task picked, ("started",) or ("timed", sweep_ns,
+// combine_ns). Returns a list per step: the task picked, whether a sweep made
+// its combine due, or None; then the demand after the step.
+PyObject* queue_policy(PyObject*, PyObject* args) {
+    return py::boundary("_zellmar_selftest.queue_policy", nullptr, py::loc::current(), [&] {
+        PyObject *weights_seq = nullptr, *steps_seq = nullptr;
+        int cap = 1;
+        if (!PyArg_ParseTuple(args, "OiO", &weights_seq, &cap, &steps_seq)) py::fail();
+        std::vector<double> weights;
+        for (long long w : policy_highs(weights_seq)) weights.push_back(static_cast<double>(w));
+        zellmar::exact::Policy policy(weights, cap);
+        using Task = zellmar::exact::Policy::Task;
+        std::vector<Task> picked;
+        py::Ref steps = py::held_items(steps_seq, "steps must be a sequence");
+        py::List out;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(steps.get()); ++i) {
+            PyObject* step = PyTuple_GET_ITEM(steps.get(), i);
+            const char* what = nullptr;
+            PyObject* o[5] = {Py_None, Py_None, Py_None, Py_None, Py_None};
+            if (!PyArg_ParseTuple(step, "s|OOOOO", &what, &o[0], &o[1], &o[2], &o[3], &o[4])) py::fail();
+            auto number = [&](int k) {
+                const long long v = o[k] == Py_None ? 0 : PyLong_AsLongLong(o[k]);
+                py::check_pending();
+                return v;
+            };
+            const long long a = number(0), b = o[1] == Py_None ? 0 : number(1);
+            const std::string verb = what;
+            // The n-th task picked, of this kind, ended once only.
+            auto task = [&](zellmar::exact::Policy::Task::Kind kind) -> zellmar::exact::Policy::Task {
+                if (a < 0 || a >= static_cast<long long>(picked.size()) || picked[static_cast<size_t>(a)].kind != kind)
+                    py::raise(PyExc_IndexError, "no such task running");
+                return std::exchange(picked[static_cast<size_t>(a)], {});
+            };
+            py::Ref got = py::none();
+            if (verb == "pick") {
+                picked.push_back(policy.pick(static_cast<int>(a)));
+                got = policy_task(picked.back());
+            } else if (verb == "spread") {
+                policy.spread(static_cast<int>(a), b, number(2), policy_highs(o[3]));
+            } else if (verb == "swept") {
+                got = py::boolean(policy.swept(task(Task::sweep), b != 0, policy_highs(o[2])));
+            } else if (verb == "combined") {
+                policy.combined(task(Task::combine), o[1] == Py_None ? std::nullopt : std::optional<long long>(b));
+            } else if (verb == "started") {
+                policy.started();
+            } else if (verb == "timed") {
+                policy.timed(a, b);
+            } else {
+                py::raise(PyExc_ValueError, "no such step");
+            }
+            out.append(py::check(Py_BuildValue("(OL)", got.get(), policy.demand())));
+        }
+        return std::move(out).done();
+    });
+}
+
 // The native threads of this process as the system lists them, or None where
 // it has no list this knows.
 PyObject* native_threads(PyObject*, PyObject*) {
@@ -318,6 +400,8 @@ PyMethodDef methods[] = {
     {"exact_failing", exact_failing, METH_VARARGS,
      "exact_failing(where, kind, at, threads, session=(0.1, 200, 40, 150), copies=1)\n--\n\n"
      "(p_goal, threads started) of a chain whose at-th thread start or task fails."},
+    {"queue_policy", queue_policy, METH_VARARGS,
+     "queue_policy(weights, cap, steps)\n--\n\nThe exact chain's queue policy driven step by step, without threads."},
     {"native_threads", native_threads, METH_NOARGS,
      "native_threads()\n--\n\nThe process's native threads as the system lists them, or None."},
     {nullptr, nullptr, 0, nullptr},
