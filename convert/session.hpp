@@ -4,8 +4,8 @@
 // (exact/), which reads a session's amounts as the simulator does.
 #pragma once
 
-#include "rules/progression.hpp"
 #include "core/py.hpp"
+#include "rules/progression.hpp"
 
 namespace zellmar {
 

@@ -196,8 +196,15 @@ PyObject* init_module() noexcept {
         {0, nullptr},
     };
     static PyModuleDef def = {
-        PyModuleDef_HEAD_INIT, Spec::name, Spec::doc, sizeof(detail::StateSlot<typename Spec::State>), nullptr,
-        slots,                 nullptr,    nullptr,   &detail::free_state<Spec>,
+        PyModuleDef_HEAD_INIT,
+        Spec::name,
+        Spec::doc,
+        sizeof(detail::StateSlot<typename Spec::State>),
+        nullptr,
+        slots,
+        nullptr,
+        nullptr,
+        &detail::free_state<Spec>,
     };
     return PyModuleDef_Init(&def);
 }

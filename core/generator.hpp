@@ -34,8 +34,8 @@ template <class State>
 Ref generator_state_tuple(const State& state, loc where = loc::current()) {
     Ref tuple = check(PyTuple_New(generator_words + 1), where);
     for (int i = 0; i <= generator_words; ++i) {
-        const unsigned long v = i < generator_words ? state.words[static_cast<std::size_t>(i)]
-                                                    : static_cast<unsigned long>(state.position);
+        const unsigned long v =
+            i < generator_words ? state.words[static_cast<std::size_t>(i)] : static_cast<unsigned long>(state.position);
         PyTuple_SET_ITEM(tuple.get(), i, check(PyLong_FromUnsignedLong(v), where).release());
     }
     return tuple;

@@ -20,8 +20,8 @@
 #include <initializer_list>
 #include <new>
 #include <source_location>
-#include <stdexcept>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,10 +34,16 @@ class Ref {
 public:
     Ref() noexcept = default;
     explicit Ref(PyObject* owned) noexcept : p_(owned) {}
-    static Ref borrow(PyObject* p) noexcept { Py_XINCREF(p); return Ref(p); }
+    static Ref borrow(PyObject* p) noexcept {
+        Py_XINCREF(p);
+        return Ref(p);
+    }
     Ref(const Ref& o) noexcept : p_(o.p_) { Py_XINCREF(p_); }
     Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-    Ref& operator=(Ref o) noexcept { std::swap(p_, o.p_); return *this; }
+    Ref& operator=(Ref o) noexcept {
+        std::swap(p_, o.p_);
+        return *this;
+    }
     ~Ref() { Py_XDECREF(p_); }
 
     PyObject* get() const noexcept { return p_; }
@@ -236,8 +242,7 @@ inline PyObject* vectorcall(PyObject* callable, std::span<PyObject* const> posit
             argv[1 + positional.size() + k] = keywords[k].value;
         }
     }
-    return PyObject_Vectorcall(callable, argv + 1, positional.size() | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                               kwnames.get());
+    return PyObject_Vectorcall(callable, argv + 1, positional.size() | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames.get());
 }
 
 }  // namespace detail
@@ -254,8 +259,7 @@ inline Ref call(PyObject* callable, std::initializer_list<PyObject*> args, loc w
 // callable(*args, name=value, ...)
 inline Ref call(PyObject* callable, std::initializer_list<PyObject*> args, std::initializer_list<Keyword> keywords,
                 loc where = loc::current()) {
-    return check(detail::vectorcall(callable, {args.begin(), args.size()}, {keywords.begin(), keywords.size()},
-                                    where),
+    return check(detail::vectorcall(callable, {args.begin(), args.size()}, {keywords.begin(), keywords.size()}, where),
                  where);
 }
 
@@ -281,8 +285,8 @@ inline Ref call_method(PyObject* o, const char* name, std::initializer_list<PyOb
 // `expected`, which is cleared; any other error propagates.
 inline Ref try_call(PyObject* expected, PyObject* callable, std::initializer_list<PyObject*> args,
                     std::initializer_list<Keyword> keywords = {}, loc where = loc::current()) {
-    if (PyObject* result = detail::vectorcall(callable, {args.begin(), args.size()},
-                                              {keywords.begin(), keywords.size()}, where))
+    if (PyObject* result =
+            detail::vectorcall(callable, {args.begin(), args.size()}, {keywords.begin(), keywords.size()}, where))
         return Ref(result);
     if (!PyErr_ExceptionMatches(expected)) throw Error{where};
     PyErr_Clear();
@@ -541,8 +545,7 @@ inline void bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize
         if (!PyUnicode_Check(key)) raise_format(PyExc_TypeError, "%s() keywords must be strings", sig.name);
         Py_ssize_t i = 0;
         while (i < n && !detail::same_name(key, sig.params[i])) ++i;
-        if (i == n)
-            raise_format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", sig.name, key);
+        if (i == n) raise_format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", sig.name, key);
         if (out[i])
             raise_format(PyExc_TypeError, "%s() got multiple values for argument '%s'", sig.name, sig.params[i]);
         out[i] = args[nargs + k];

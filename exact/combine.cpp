@@ -7,7 +7,10 @@
 
 namespace zellmar::exact {
 ChainState::ChainState(const Problem& problem, const Options& options)
-    : ladder_(problem.ladder), start_(problem.start), kernel_(options.kernel), g_(problem.ladder, problem.start),
+    : ladder_(problem.ladder),
+      start_(problem.start),
+      kernel_(options.kernel),
+      g_(problem.ladder, problem.start),
       work_(problem.ladder, problem.start) {
     const Start& s = start_;
     // Decided by where it stands: the goal is met, or this level cannot be staked.
@@ -198,7 +201,9 @@ void ChainState::merge_exits(const SeriesResult& swept, const SparseExits* spars
             to = std::max(to, e.first + e.count);
             double* p = row(level);
             const double* x = exits_of(swept, sparse, next - 1);
-            auto scaled = [&](long long place, long long d, long long n) { add_scaled(kernel_, p + place, reach + d, n, v); };
+            auto scaled = [&](long long place, long long d, long long n) {
+                add_scaled(kernel_, p + place, reach + d, n, v);
+            };
             if (v != 0) over(from, e.first, scaled);
             over(e.first, e.first + e.count, [&](long long place, long long d, long long n) {
                 add_merged(kernel_, p + place, reach + d, x + (d - e.first), n, v, v_below);
@@ -206,7 +211,8 @@ void ChainState::merge_exits(const SeriesResult& swept, const SparseExits* spars
             if (v != 0) over(e.first + e.count, to, scaled);
         } else if (v != 0) {
             double* p = row(level);
-            over(from, to, [&](long long place, long long d, long long n) { add_scaled(kernel_, p + place, reach + d, n, v); });
+            over(from, to,
+                 [&](long long place, long long d, long long n) { add_scaled(kernel_, p + place, reach + d, n, v); });
         }
     }
     std::fill(reach + from, reach + to, 0.0);
@@ -252,8 +258,7 @@ double ChainState::share(long long high) const { return work_(g_.balance(high));
 
 long long ChainState::bytes() const {
     long long n = capacity_bytes(rows_) + capacity_bytes(touched_) + capacity_bytes(reach_) + capacity_bytes(spread_) +
-                  capacity_bytes(in_) +
-                  capacity_bytes(visits_) + capacity_bytes(below_) + capacity_bytes(final_) +
+                  capacity_bytes(in_) + capacity_bytes(visits_) + capacity_bytes(below_) + capacity_bytes(final_) +
                   capacity_bytes(max_level_);
     for (const auto& r : rows_) n += capacity_bytes(r);
     return n;

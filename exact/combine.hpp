@@ -26,9 +26,9 @@ public:
 private:
     friend class ChainState;
     bool used_ = false;
-    std::vector<unsigned> at_;    // places of SeriesResult::exits that hold mass, rising
-    std::vector<double> mass_;    // what they hold
-    std::vector<size_t> ends_;    // per exit level, the end of its places in at_
+    std::vector<unsigned> at_;  // places of SeriesResult::exits that hold mass, rising
+    std::vector<double> mass_;  // what they hold
+    std::vector<size_t> ends_;  // per exit level, the end of its places in at_
 };
 
 class ChainState {
@@ -71,12 +71,12 @@ private:
     // highest level staked before; touched_[high % width_] whether any exit reaches it.
     std::vector<std::vector<double>> rows_;
     std::vector<char> touched_;
-    std::vector<double> reach_;                 // per distance, over one series' levels
-    std::vector<double> spread_;                // one level's sparse exits laid out, 0 elsewhere
-    bool entered_ = false;                      // the first series is combined
+    std::vector<double> reach_;                // per distance, over one series' levels
+    std::vector<double> spread_;               // one level's sparse exits laid out, 0 elsewhere
+    bool entered_ = false;                     // the first series is combined
     std::vector<double> in_, visits_, below_;  // one series, by level
-    double all_ = 0;                            // its visits
-    std::vector<double> final_;                 // by index
+    double all_ = 0;                           // its visits
+    std::vector<double> final_;                // by index
     std::vector<double> max_level_;
     double spins_ = 0, staked_ = 0, pruned_ = 0, series_visits_ = 0, limited_ = 0, limited_at_start_ = 0;
     long long series_ = 0, states_ = 0;

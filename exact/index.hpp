@@ -19,8 +19,6 @@ inline constexpr long long never = 1LL << 60;
 inline long long ceil_div(long long a, long long b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }
 inline long long floor_mod(long long a, long long b) { return ((a % b) + b) % b; }
 // The largest anchor + k * step that is <= x (step > 0).
-inline long long align_down(long long x, long long anchor, long long step) {
-    return x - floor_mod(x - anchor, step);
-}
+inline long long align_down(long long x, long long anchor, long long step) { return x - floor_mod(x - anchor, step); }
 
 }  // namespace zellmar::exact

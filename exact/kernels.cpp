@@ -71,7 +71,9 @@ Span from_slot(const Span& sp, long long s) {
     return rest;
 }
 
-inline double lane(__m128d pair, int high) { return high ? _mm_cvtsd_f64(_mm_unpackhi_pd(pair, pair)) : _mm_cvtsd_f64(pair); }
+inline double lane(__m128d pair, int high) {
+    return high ? _mm_cvtsd_f64(_mm_unpackhi_pd(pair, pair)) : _mm_cvtsd_f64(pair);
+}
 
 ZELLMAR_TARGET(ZELLMAR_AVX2) inline double sum_of(__m256d four) {
     alignas(32) double sum[4];
@@ -116,7 +118,8 @@ ZELLMAR_TARGET(ZELLMAR_AVX2) inline void put_exits(double* x, long long stride, 
 // writes. Ends and exits go out lane by lane from the top slot down, as the
 // plain loop writes them.
 template <Loss loss, Win win>
-ZELLMAR_TARGET(ZELLMAR_AVX2 "," ZELLMAR_POPCNT) long long span_avx2(const Span& sp, long long& lo, SpanSums& sums) {
+ZELLMAR_TARGET(ZELLMAR_AVX2 "," ZELLMAR_POPCNT)
+long long span_avx2(const Span& sp, long long& lo, SpanSums& sums) {
     const __m256d threshold = _mm256_set1_pd(sp.threshold);
     const __m256d lose = _mm256_set1_pd(p_loss), gain = _mm256_set1_pd(p_win);
     const __m256d zero = _mm256_setzero_pd();
@@ -173,7 +176,8 @@ ZELLMAR_TARGET(ZELLMAR_AVX2 "," ZELLMAR_POPCNT) long long span_avx2(const Span& 
 
 // A few slots go faster one by one than through the vector loop's set-up.
 template <Loss loss, Win win>
-ZELLMAR_TARGET(ZELLMAR_AVX2 "," ZELLMAR_POPCNT) long long span_vector(const Span& sp, long long& lo, SpanSums& sums) {
+ZELLMAR_TARGET(ZELLMAR_AVX2 "," ZELLMAR_POPCNT)
+long long span_vector(const Span& sp, long long& lo, SpanSums& sums) {
     if ((loss == Loss::stay && sp.down < 4) || sp.top - sp.bottom < 16) return span_scalar<loss, win>(sp, lo, sums);
     return span_avx2<loss, win>(sp, lo, sums);
 }
@@ -211,7 +215,7 @@ using SpanLoop = long long (*)(const Span&, long long&, SpanSums&);
 
 struct ChainKernel {
     Kernel kernel;
-    unsigned needs;  // simd::Sets
+    unsigned needs;        // simd::Sets
     SpanLoop spans[2][2];  // by Loss, then Win
     void (*scaled)(double* p, const double* e, long long n, double v);
     void (*merged)(double* p, double* e, const double* x, long long n, double v, double below);

@@ -52,8 +52,8 @@ struct Span {
 };
 
 struct SpanSums {
-    double mass = 0;    // carried on
-    double pruned = 0;  // dropped
+    double mass = 0;                 // carried on
+    double pruned = 0;               // dropped
     double ended[4] = {0, 0, 0, 0};  // the level's ends so far, by slot % 4
     long long states = 0;
     long long lowest = 0, highest = -1;  // slots that carried mass, when states > 0

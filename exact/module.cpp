@@ -12,16 +12,16 @@
 #include <limits>
 #include <vector>
 
+#include "convert/session.hpp"
 #include "core/callable.hpp"
 #include "core/generator.hpp"
 #include "exact/chain.hpp"
 #include "exact/queue.hpp"
 #include "exact/season.hpp"
-#include "rules/engine_walk.hpp"
 #include "rules/corners.hpp"
+#include "rules/engine_walk.hpp"
 #include "rules/mersenne.hpp"
 #include "rules/progression.hpp"
-#include "convert/session.hpp"
 
 namespace zellmar::exact {
 namespace {
@@ -31,8 +31,7 @@ namespace {
 long long count_from(PyObject* o, const char* what, py::loc where = py::loc::current()) {
     const long long n = PyLong_AsLongLong(o);
     if (n == -1) py::check_pending(where);
-    if (n < 0)
-        py::raise_format(PyExc_ValueError, {"%s must not be negative", where}, what);
+    if (n < 0) py::raise_format(PyExc_ValueError, {"%s must not be negative", where}, what);
     return n;
 }
 
@@ -47,11 +46,9 @@ Mersenne generator_from(PyObject* state, py::loc where = py::loc::current()) {
 int threads_from(PyObject* o, py::loc where = py::loc::current()) {
     const long n = PyLong_AsLong(o);
     if (n == -1) py::check_pending(where);
-    if (n < 1)
-        py::raise_format(PyExc_ValueError, {"threads must be at least 1, not %R", where}, o);
+    if (n < 1) py::raise_format(PyExc_ValueError, {"threads must be at least 1, not %R", where}, o);
     // The pool's bound; the package refuses a larger count in its own words before it gets here.
-    if (n > 1024)
-        py::raise_format(PyExc_ValueError, {"threads must be at most 1024, not %R", where}, o);
+    if (n > 1024) py::raise_format(PyExc_ValueError, {"threads must be at most 1024, not %R", where}, o);
     return static_cast<int>(n);
 }
 
@@ -122,18 +119,17 @@ struct StateArg {
         if (last_balance != Py_None) s.last_balance = cents_from(last_balance, "last_balance", where);
         if (s.last_balance < ladder.start) {
             py::Ref start = py::real(session.initial_balance, where);
-            py::raise_format(PyExc_ValueError,
-                             {"last_balance %R is below initial_balance %R: the last high starts there and only rises",
-                              where},
-                             last_balance, start.get());
+            py::raise_format(
+                PyExc_ValueError,
+                {"last_balance %R is below initial_balance %R: the last high starts there and only rises", where},
+                last_balance, start.get());
         }
         if (s.balance > s.last_balance) {
             py::Ref high = py::real(from_cents(s.last_balance), where);
-            py::raise_format(PyExc_ValueError,
-                             {"balance %R is above last_balance %R%s: a win that passes the last high records it",
-                              where},
-                             balance, high.get(),
-                             last_balance == Py_None ? " (the initial balance, when last_balance is not given)" : "");
+            py::raise_format(
+                PyExc_ValueError,
+                {"balance %R is above last_balance %R%s: a win that passes the last high records it", where}, balance,
+                high.get(), last_balance == Py_None ? " (the initial balance, when last_balance is not given)" : "");
         }
         return s;
     }
@@ -206,13 +202,14 @@ struct AmountsArgs {
 };
 
 struct SolveArgs {
-    static constexpr std::array params{"base_unit",    "initial_balance", "goal",    "max_loss",
-                                       "balance",      "level",           "last_balance",
-                                       "corner_limit", "threads",         "kernel",  "progress"};
+    static constexpr std::array params{"base_unit",    "initial_balance", "goal",    "max_loss", "balance", "level",
+                                       "last_balance", "corner_limit",    "threads", "kernel",   "progress"};
     explicit SolveArgs(py::Named<SolveArgs> a)
         : session(session_from(a["base_unit"], a["initial_balance"], a["goal"], a["max_loss"])),
-          state(a["balance"], a["level"], a["last_balance"]), corner_limit(corner_limit_from(a["corner_limit"])),
-          threads(threads_from(a["threads"])), kernel(kernel_from(a["kernel"])),
+          state(a["balance"], a["level"], a["last_balance"]),
+          corner_limit(corner_limit_from(a["corner_limit"])),
+          threads(threads_from(a["threads"])),
+          kernel(kernel_from(a["kernel"])),
           progress(a["progress"] == Py_None ? nullptr : a["progress"]) {}
     Session session;
     StateArg state;
@@ -223,12 +220,12 @@ struct SolveArgs {
 };
 
 struct ForecastArgs {
-    static constexpr std::array params{"base_unit",    "initial_balance", "goal",        "max_loss",
-                                       "balance",      "level",           "last_balance",
-                                       "corner_limit", "workers"};
+    static constexpr std::array params{"base_unit", "initial_balance", "goal",         "max_loss", "balance",
+                                       "level",     "last_balance",    "corner_limit", "workers"};
     explicit ForecastArgs(py::Named<ForecastArgs> a)
         : session(session_from(a["base_unit"], a["initial_balance"], a["goal"], a["max_loss"])),
-          state(a["balance"], a["level"], a["last_balance"]), corner_limit(corner_limit_from(a["corner_limit"])),
+          state(a["balance"], a["level"], a["last_balance"]),
+          corner_limit(corner_limit_from(a["corner_limit"])),
           workers(threads_from(a["workers"])) {}
     Session session;
     StateArg state;
@@ -239,8 +236,11 @@ struct ForecastArgs {
 struct CellsArgs {
     static constexpr std::array params{"cells", "corner_limit", "threads", "kernel", "progress"};
     explicit CellsArgs(py::Named<CellsArgs> a)
-        : cells(a["cells"]), corner_limit(corner_limit_from(a["corner_limit"])), threads(threads_from(a["threads"])),
-          kernel(kernel_from(a["kernel"])), progress(a["progress"] == Py_None ? nullptr : a["progress"]) {}
+        : cells(a["cells"]),
+          corner_limit(corner_limit_from(a["corner_limit"])),
+          threads(threads_from(a["threads"])),
+          kernel(kernel_from(a["kernel"])),
+          progress(a["progress"] == Py_None ? nullptr : a["progress"]) {}
     PyObject* cells;
     double corner_limit;
     int threads;
@@ -253,7 +253,8 @@ struct PlayArgs {
                                        "sessions",  "state",           "corner_limit"};
     explicit PlayArgs(py::Named<PlayArgs> a)
         : session(session_from(a["base_unit"], a["initial_balance"], a["goal"], a["max_loss"])),
-          sessions(count_from(a["sessions"], "sessions")), generator(generator_from(a["state"])),
+          sessions(count_from(a["sessions"], "sessions")),
+          generator(generator_from(a["state"])),
           cut_level(first_level_above(session.base_unit, corner_limit_from(a["corner_limit"]))) {}
     Session session;
     long long sessions;
@@ -340,8 +341,9 @@ py::Ref refusal(py::loc where = py::loc::current()) {
 // of each refused cell and None for the others.
 py::Ref cells_body(const py::Module&, const CellsArgs& a) {
     // A tuple of our own: a conversion below runs Python code, which may change the caller's list.
-    py::Ref cells = py::held_items(a.cells, "cells must be a sequence of (base_unit, initial_balance, goal, "
-                                             "max_loss)");
+    py::Ref cells = py::held_items(a.cells,
+                                   "cells must be a sequence of (base_unit, initial_balance, goal, "
+                                   "max_loss)");
     const Py_ssize_t n = PyTuple_GET_SIZE(cells.get());
     std::vector<Problem> problems;
     std::vector<py::Ref> refused(static_cast<size_t>(n));
@@ -365,8 +367,7 @@ py::Ref cells_body(const py::Module&, const CellsArgs& a) {
             any_refused = true;
         }
     }
-    if (any_refused)
-        return py::list_of(refused, [](const py::Ref& r) { return r ? r : py::none(); });
+    if (any_refused) return py::list_of(refused, [](const py::Ref& r) { return r ? r : py::none(); });
     Options options;
     options.threads = a.threads;
     options.kernel = a.kernel;
@@ -431,13 +432,16 @@ py::Ref play_body(const py::Module&, const PlayArgs& a) {
         engine::SpinStream stream;
         stream.load(state);
         auto last_check = std::chrono::steady_clock::now();
-        played = engine::play_sessions(a.session, stream, a.sessions, check_interval, [&](long long) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now - last_check < signal_spacing) return;
-            last_check = now;
-            py::WithoutGil::Held held(released);
-            py::check(PyErr_CheckSignals());
-        }, a.cut_level);
+        played = engine::play_sessions(
+            a.session, stream, a.sessions, check_interval,
+            [&](long long) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - last_check < signal_spacing) return;
+                last_check = now;
+                py::WithoutGil::Held held(released);
+                py::check(PyErr_CheckSignals());
+            },
+            a.cut_level);
         stream.store(state);
     }
     return py::check(Py_BuildValue("(LLN)", played.reached, played.spins, py::generator_state_tuple(state).release()));
@@ -449,9 +453,13 @@ struct WalkArgs {
     static constexpr std::array params{"base_unit", "bankroll", "goal",   "max_loss", "classes",
                                        "sessions",  "lows",     "levels", "threads",  "progress"};
     explicit WalkArgs(py::Named<WalkArgs> a)
-        : session(session_from(a["base_unit"], a["bankroll"], a["goal"], a["max_loss"])), classes(a["classes"]),
-          sessions(count_from(a["sessions"], "sessions")), lows(a["lows"]), levels(a["levels"]),
-          threads(threads_from(a["threads"])), progress(a["progress"] == Py_None ? nullptr : a["progress"]) {}
+        : session(session_from(a["base_unit"], a["bankroll"], a["goal"], a["max_loss"])),
+          classes(a["classes"]),
+          sessions(count_from(a["sessions"], "sessions")),
+          lows(a["lows"]),
+          levels(a["levels"]),
+          threads(threads_from(a["threads"])),
+          progress(a["progress"] == Py_None ? nullptr : a["progress"]) {}
     Session session;
     PyObject* classes;
     long long sessions;
@@ -551,7 +559,8 @@ struct SeasonPlayArgs {
     static constexpr std::array params{"base_unit", "bankroll", "goal", "max_loss", "sessions", "state"};
     explicit SeasonPlayArgs(py::Named<SeasonPlayArgs> a)
         : session(session_from(a["base_unit"], a["bankroll"], a["goal"], a["max_loss"])),
-          sessions(count_from(a["sessions"], "sessions")), generator(generator_from(a["state"])) {}
+          sessions(count_from(a["sessions"], "sessions")),
+          generator(generator_from(a["state"])) {}
     Session session;
     long long sessions;
     Mersenne generator;
@@ -621,8 +630,7 @@ constexpr py::Callable<py::Module, SeasonPlayArgs> play_season_def{
 
 struct ExactModule {
     static constexpr const char* name = "zellmar_analysis._exact";
-    static constexpr const char* doc =
-        "Native part of zellmar_analysis: the exact session chain and the session loop.";
+    static constexpr const char* doc = "Native part of zellmar_analysis: the exact session chain and the session loop.";
     using State = py::NoState;
     static void exec(PyObject* module, State&) {
         py::add_functions<solve_def, cells_def, forecast_def, ladder_def, stake_def, flat_def, play_def, shape_def,

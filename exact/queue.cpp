@@ -59,9 +59,8 @@ std::vector<double> weights_of(const std::vector<Problem>& problems) {
 Policy::Policy(const std::vector<double>& weights, int cap)
     : jobs_(weights.size()), cap_(std::max(1, cap)), limit_(2 * cap_ + 2) {
     for (size_t i = 0; i < weights.size(); ++i) order_.push_back(static_cast<int>(i));
-    std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
-        return weights[static_cast<size_t>(a)] > weights[static_cast<size_t>(b)];
-    });
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](int a, int b) { return weights[static_cast<size_t>(a)] > weights[static_cast<size_t>(b)]; });
     waiting_ = static_cast<long long>(jobs_.size());
 }
 
@@ -123,8 +122,8 @@ Policy::Task Policy::take_sweep(int me) {
 // A thread beyond those the combine keeps busy takes only that one: whenever
 // it takes others, it takes them from a thread whose caches hold them.
 bool Policy::may_sweep(const Job& j, long long high, int me) const {
-    const bool lowest = (j.running.empty() || high < *j.running.begin()) &&
-                        (j.swept.empty() || high < j.swept.begin()->first);
+    const bool lowest =
+        (j.running.empty() || high < *j.running.begin()) && (j.swept.empty() || high < j.swept.begin()->first);
     const int useful = useful_sweeps();
     return lowest || (!parked(me) && in_flight_ < std::min(limit_, 2 * useful + 2) && sweeping_ < useful);
 }
@@ -250,7 +249,9 @@ void Memory::change(long long delta) {
 }
 
 Queue::Queue(const std::vector<Problem>& problems, const Options& options, const Watch& watch)
-    : options_(options), watch_(watch), cap_(std::max(1, std::min(options.threads, machine_cores()))),
+    : options_(options),
+      watch_(watch),
+      cap_(std::max(1, std::min(options.threads, machine_cores()))),
       policy_(weights_of(problems), cap_) {
     for (const Problem& p : problems) {
         chains_.push_back(std::make_unique<Chain>());

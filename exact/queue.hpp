@@ -104,9 +104,9 @@ private:
     struct Job {
         Mode mode = Mode::waiting;
         long long reached_from = 0;
-        std::vector<char> reached;    // highs that a swept series reaches, from reached_from
-        std::set<long long> sweepable;  // reached, not taken yet
-        std::set<long long> running;    // being swept
+        std::vector<char> reached;       // highs that a swept series reaches, from reached_from
+        std::set<long long> sweepable;   // reached, not taken yet
+        std::set<long long> running;     // being swept
         std::map<long long, int> swept;  // waiting for the combine: high -> slot
         long long need = 0;              // the high the combine takes next
         bool combining = false;
@@ -229,15 +229,15 @@ private:
     // Read outside the lock by grow(): the tasks waiting, the threads waiting for
     // one, and those started that have not looked for one yet.
     std::atomic<long long> demand_{0}, idle_{0}, spinning_{0}, starting_{0};
-    std::atomic<long long> offered_{0};  // tasks made that no spinning thread has claimed yet
-    std::atomic<bool> over_{false};      // every chain done
-    std::atomic<int> next_id_{1};        // threads' numbers; the caller is 0
+    std::atomic<long long> offered_{0};       // tasks made that no spinning thread has claimed yet
+    std::atomic<bool> over_{false};           // every chain done
+    std::atomic<int> next_id_{1};             // threads' numbers; the caller is 0
     std::atomic<unsigned long long> due_{0};  // bumped when a combine may go on
     int combiners_asleep_ = 0;                // under the lock
     long long owed_ = 0;                      // under the lock: wakes to give once it is let go
     Clock::time_point began_;
-    long long carried_ = 0;  // states the calling thread swept, read by grow() on it alone
-    bool grown_ = false;     // as many threads as may run, or the system refused one
+    long long carried_ = 0;                      // states the calling thread swept, read by grow() on it alone
+    bool grown_ = false;                         // as many threads as may run, or the system refused one
     std::vector<std::unique_ptr<Owned>> owned_;  // by slot, under the lock
     Memory memory_;
     bool watched_ = false;

@@ -216,8 +216,14 @@ private:
 };
 
 Walker::Walker(const Walk& w, const std::vector<Class>& classes)
-    : w_(w), classes_(classes), start_(to_cents(w.session.initial_balance)), lat_(lattice_of(classes)),
-      buckets_(w.lows.size() + 1), map_(w.session, classes), playing_(buckets_), low_mass_(buckets_, 0.0) {
+    : w_(w),
+      classes_(classes),
+      start_(to_cents(w.session.initial_balance)),
+      lat_(lattice_of(classes)),
+      buckets_(w.lows.size() + 1),
+      map_(w.session, classes),
+      playing_(buckets_),
+      low_mass_(buckets_, 0.0) {
     playing_[bucket_of(start_)].assign(1, 1.0);
     out_.class_played.assign(classes.size(), 0.0);
     out_.widest = 1;
@@ -231,7 +237,8 @@ size_t Walker::bucket_of(long long c) const {
 
 double Walker::held(long long j) const {
     double m = 0;
-    for (const auto& b : playing_) if (!b.empty()) m += b[static_cast<size_t>(j)];
+    for (const auto& b : playing_)
+        if (!b.empty()) m += b[static_cast<size_t>(j)];
     return m;
 }
 
@@ -312,8 +319,10 @@ int sole_class(const std::vector<int>& cls) {
     int sole = -1;
     for (int c : cls) {
         if (c == -2) continue;
-        if (sole == -1) sole = c;
-        else if (c != sole) return -1;
+        if (sole == -1)
+            sole = c;
+        else if (c != sole)
+            return -1;
     }
     return sole;
 }
@@ -336,14 +345,16 @@ Buckets Walker::step(const std::vector<int>& cls, const std::vector<size_t>& liv
             std::vector<double> in(playing_[k]);
             bool any = false;
             for (long long j = 0; j < width_; ++j) {
-                if (cls[static_cast<size_t>(j)] != static_cast<int>(c)) in[static_cast<size_t>(j)] = 0;
-                else any = any || in[static_cast<size_t>(j)] != 0;
+                if (cls[static_cast<size_t>(j)] != static_cast<int>(c))
+                    in[static_cast<size_t>(j)] = 0;
+                else
+                    any = any || in[static_cast<size_t>(j)] != 0;
             }
             if (any) convolve(in, lo_, lat_.steps[c], into, out_lo, inner);
         }
     };
-    const double work = static_cast<double>(width_) * static_cast<double>(lat_.dmax - lat_.dmin + 1) *
-                        static_cast<double>(live.size());
+    const double work =
+        static_cast<double>(width_) * static_cast<double>(lat_.dmax - lat_.dmin + 1) * static_cast<double>(live.size());
     if (team == 1 || work < threaded_work) {
         for (size_t k : live) step_bucket(k);
         return stepped;
@@ -396,15 +407,24 @@ void Walker::keep_held(Buckets& next, long long out_lo, long long out_width) {
     for (const auto& b : next) {
         if (b.empty()) continue;
         for (long long j = 0; j < out_width; ++j)
-            if (b[static_cast<size_t>(j)] != 0) { first = std::min(first, j); break; }
+            if (b[static_cast<size_t>(j)] != 0) {
+                first = std::min(first, j);
+                break;
+            }
         for (long long j = out_width - 1; j >= 0; --j)
-            if (b[static_cast<size_t>(j)] != 0) { last = std::max(last, j); break; }
+            if (b[static_cast<size_t>(j)] != 0) {
+                last = std::max(last, j);
+                break;
+            }
     }
     width_ = last >= first ? last - first + 1 : 0;
     lo_ = out_lo + (width_ ? first : 0);
     for (auto& b : next) {
         if (b.empty()) continue;
-        if (width_ == 0) { b.clear(); continue; }
+        if (width_ == 0) {
+            b.clear();
+            continue;
+        }
         b = std::vector<double>(b.begin() + first, b.begin() + first + width_);
     }
     playing_ = std::move(next);

@@ -50,12 +50,12 @@ struct Class {
 
 struct Walk {
     explicit Walk(const Session& s) : session(s) {}
-    Session session;               // the season's bankroll as the first start
-    long long fund = 0;            // least bankroll that funds a session, in cents
+    Session session;     // the season's bankroll as the first start
+    long long fund = 0;  // least bankroll that funds a session, in cents
     long long sessions = 0;
-    std::vector<long long> lows;   // thresholds of the lowest bankroll, in cents, falling
-    std::vector<double> levels;    // the quantiles wanted, rising
-    double prune = 1e-15;          // mass below this is dropped
+    std::vector<long long> lows;  // thresholds of the lowest bankroll, in cents, falling
+    std::vector<double> levels;   // the quantiles wanted, rising
+    double prune = 1e-15;         // mass below this is dropped
     int threads = 1;
 };
 
@@ -63,11 +63,11 @@ struct Outcome {
     // Bankrolls (cents) of one session whose shape is of no class given; when any, nothing else is set.
     std::vector<long long> unknown;
     std::vector<std::pair<long long, double>> final_law;  // cents, probability, rising
-    std::vector<double> playing;        // per session: the chance that it is played
-    std::vector<double> ending;         // per session: the chance that the season ends after it
-    std::vector<double> class_played;   // per class: the expected sessions played in it
-    std::vector<double> lowest;         // per threshold: P(lowest between sessions <= it)
-    std::vector<std::vector<long long>> quantiles;  // per session 0..N: the bankroll at each level
+    std::vector<double> playing;                          // per session: the chance that it is played
+    std::vector<double> ending;                           // per session: the chance that the season ends after it
+    std::vector<double> class_played;                     // per class: the expected sessions played in it
+    std::vector<double> lowest;                           // per threshold: P(lowest between sessions <= it)
+    std::vector<std::vector<long long>> quantiles;        // per session 0..N: the bankroll at each level
     double dropped = 0;
     long long widest = 0;  // most bankrolls held at once
 };

@@ -32,8 +32,8 @@ struct Geometry {
     // one slot per balance of that class: slot s is index stride * s + class.
     long long stride = 1;
     long long slots = 0;
-    long long goal_index = 0;  // the first index at or above the goal
-    long long max_gain = 0;    // no win lands farther above its high
+    long long goal_index = 0;   // the first index at or above the goal
+    long long max_gain = 0;     // no win lands farther above its high
     std::vector<Level> levels;  // [level] for 1 <= level <= top, then one that no balance may stake
     // A win at `before_cut` that cannot climb raises the level to the corner
     // limit's: the live session stops at "Table Limit" there when the balance
@@ -47,9 +47,7 @@ struct Geometry {
     }
 
     long long balance(long long index) const { return base + index * step; }
-    long long index_at_least(long long balance) const {
-        return balance <= base ? 0 : ceil_div(balance - base, step);
-    }
+    long long index_at_least(long long balance) const { return balance <= base ? 0 : ceil_div(balance - base, step); }
 };
 
 // Where a series enters: at `index` and `level`; a win at or above `high`
@@ -79,9 +77,9 @@ struct SeriesResult {
     };
     std::vector<Exits> exit_levels;  // rising level
     std::vector<double> exits;
-    std::vector<double> ended;                          // session ends by level
+    std::vector<double> ended;                         // session ends by level
     std::vector<std::pair<long long, double>> finals;  // session ends by index, each index once
-    std::vector<long long> reaches;                     // distances that some exit has, rising
+    std::vector<long long> reaches;                    // distances that some exit has, rising
 
     void clear();
     long long bytes() const;

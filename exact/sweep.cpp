@@ -77,8 +77,8 @@ struct Sweeper::Plan {
     long long r, cls, down, gain;
     long long next_cls, shift;  // a win, in slots of the next level
     long long leave_from, goal_from, climb_from, stay_from;
-    long long to_high;      // a win from slot s lands r * s + to_high above the high
-    long long return_slot;  // the slot whose win lands on the high itself: a return, not an exit
+    long long to_high;                   // a win from slot s lands r * s + to_high above the high
+    long long return_slot;               // the slot whose win lands on the high itself: a return, not an exit
     SeriesResult::Exits* run = nullptr;  // the level's wins that leave the series, if any may
 };
 

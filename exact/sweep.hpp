@@ -37,13 +37,13 @@ private:
     void trim(SeriesResult& out);
     void finish(SeriesResult& out);
 
-    std::vector<double> cur_, next_;    // one level, by slot
-    std::vector<double> final_local_;   // session ends, by index
+    std::vector<double> cur_, next_;   // one level, by slot
+    std::vector<double> final_local_;  // session ends, by index
     // Blocks of 64 places of final_local_ that may not be zero.
     std::vector<char> marked_;
     std::vector<long long> blocks_;
     std::vector<double> end_by_level_;
-    std::vector<char> reach_;           // distances with an exit
+    std::vector<char> reach_;              // distances with an exit
     double ended_here_[4] = {0, 0, 0, 0};  // the current level's ends by slot % 4, added as they come
     long long top_ended_ = 0;
     bool dirty_ = false;  // a stopped sweep left mass behind

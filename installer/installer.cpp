@@ -1,10 +1,10 @@
 // Module Add_strategy_Zellmar_V2: importing it is the installation. Its exec
 // step binds os and sys and the five editing callables, then adds the
 // strategy's option below the Norvessa option of the host's index.html.
-#include "installer/edit.hpp"
-#include "installer/textfile.hpp"
 #include "core/callable.hpp"
 #include "core/statements.hpp"
+#include "installer/edit.hpp"
+#include "installer/textfile.hpp"
 
 #include <algorithm>
 #include <array>
@@ -25,8 +25,7 @@ constexpr std::string_view zellmar_option = "<option value=\"Zellmar V2\">";
 
 // ---- Insertion: every Exception is reported on stdout, never raised ----
 
-void insert_into(const Lines& lines, PyObject* file_path, PyObject* code_to_add, PyObject* target_line,
-                 Insertion how) {
+void insert_into(const Lines& lines, PyObject* file_path, PyObject* code_to_add, PyObject* target_line, Insertion how) {
     const auto target = text_of(target_line);
     // The target is tested against a line only when there is one, and the code
     // checked only once it is about to be written; each refusal is the
@@ -106,8 +105,8 @@ py::Ref delete_blocks(const py::Module&, const RemovalArgs& a) {
     return py::none();
 }
 
-constexpr py::Callable<py::Module, InsertionArgs> after_line_def{
-    "Add_strategy_Zellmar_V2.add_code_after_line", add_code<Insertion::after_line>, ""};
+constexpr py::Callable<py::Module, InsertionArgs> after_line_def{"Add_strategy_Zellmar_V2.add_code_after_line",
+                                                                 add_code<Insertion::after_line>, ""};
 constexpr py::Callable<py::Module, InsertionArgs> after_two_lines_def{
     "Add_strategy_Zellmar_V2.add_code_after_two_lines", add_code<Insertion::after_two_lines>, ""};
 constexpr py::Callable<py::Module, InsertionArgs> after_three_lines_def{

@@ -11,8 +11,7 @@ std::optional<std::string> text_of(PyObject* o) {
 }
 
 py::Ref to_str(std::string_view utf8, py::loc where) {
-    return py::check(PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "surrogatepass"),
-                     where);
+    return py::check(PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "surrogatepass"), where);
 }
 
 namespace {
@@ -78,8 +77,8 @@ Target writable_target(PyObject* file_path) {
     py::Ref os = py::import("os");
     py::Ref os_path = py::getattr(os.get(), "path");
     py::Ref path = py::call_method(os_path.get(), "realpath", {file_path});
-    py::Ref flags = py::check(PyNumber_Or(py::getattr(os.get(), "O_WRONLY").get(),
-                                          py::getattr(os.get(), "O_APPEND").get()));
+    py::Ref flags =
+        py::check(PyNumber_Or(py::getattr(os.get(), "O_WRONLY").get(), py::getattr(os.get(), "O_APPEND").get()));
     py::Ref probe = py::call_method(os.get(), "open", {path.get(), flags.get()});
     py::call_method(os.get(), "close", {probe.get()});
     py::Ref st = py::call_method(os.get(), "stat", {path.get()});

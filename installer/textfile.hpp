@@ -4,8 +4,8 @@
 // UTF-8 with lone surrogates passed through, so every str round-trips.
 #pragma once
 
-#include "installer/edit.hpp"
 #include "core/py.hpp"
+#include "installer/edit.hpp"
 
 #include <optional>
 #include <string>

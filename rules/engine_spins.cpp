@@ -158,9 +158,7 @@ bool kernel_available(Kernel kernel) { return simd::runnable(block_kernels, kern
 
 Kernel best_kernel() { return simd::fastest(block_kernels).kernel; }
 
-std::uint64_t blocks_made(Kernel kernel) {
-    return blocks[static_cast<int>(kernel)].load(std::memory_order_relaxed);
-}
+std::uint64_t blocks_made(Kernel kernel) { return blocks[static_cast<int>(kernel)].load(std::memory_order_relaxed); }
 
 SpinStream::SpinStream(Kernel kernel) {
     entry_ = &simd::entry_or_plain(block_kernels, kernel);

@@ -69,7 +69,7 @@ private:
     // Room after the 624 words for the twist's mirror of the first new ones.
     alignas(32) std::array<std::uint32_t, n + 408> words_{};
     std::array<std::uint64_t, mask_words> accepted_{};  // outputs the rejection rule accepts
-    std::array<std::uint64_t, mask_words + 1> bits_{};   // covered bit per spin, packed
+    std::array<std::uint64_t, mask_words + 1> bits_{};  // covered bit per spin, packed
 };
 
 }  // namespace zellmar::engine

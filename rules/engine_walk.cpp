@@ -15,7 +15,9 @@ inline std::uint64_t move_of(long long stake, long long win) {
     return static_cast<std::uint32_t>(stake) | static_cast<std::uint64_t>(static_cast<std::uint32_t>(win)) << 32;
 }
 inline long long stake_of(std::uint64_t move) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(move)); }
-inline long long win_of(std::uint64_t move) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(move >> 32)); }
+inline long long win_of(std::uint64_t move) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(move >> 32));
+}
 
 // `mask ? a : b` for a mask of all ones or zeros, as arithmetic: on these
 // unpredictable conditions GCC turns a plain ?: into jumps.

@@ -44,8 +44,8 @@ public:
 
     struct Played {
         long long spins = 0;
-        int sessions = 0;  // finished
-        int reached = 0;   // of them, with the goal reached
+        int sessions = 0;       // finished
+        int reached = 0;        // of them, with the goal reached
         bool underway = false;  // the last spin drawn left a session under way
     };
 

@@ -9,8 +9,8 @@
 
 namespace zellmar::mt19937 {
 
-inline constexpr int n = 624;                 // state words
-inline constexpr int m = 397;                 // the twist's far word: k + m
+inline constexpr int n = 624;  // state words
+inline constexpr int m = 397;  // the twist's far word: k + m
 inline constexpr std::uint32_t upper = 0x80000000u, lower = 0x7fffffffu, matrix = 0x9908b0dfu;
 inline constexpr std::uint32_t temper_b = 0x9d2c5680u, temper_c = 0xefc60000u;
 

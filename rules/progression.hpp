@@ -24,18 +24,14 @@ inline bool stake_too_small(double stake) { return !(stake >= 0.01); }
 inline double corner_stake(double bet_amount) { return round2(bet_amount / 6.0); }
 inline double debit(double balance, double bet_amount) { return round2(balance - bet_amount); }
 // The winning corner returns its stake and eight times it; the other five are lost.
-inline double pay_win(double balance, double bet_amount) {
-    return round2(balance + 9.0 * corner_stake(bet_amount));
-}
+inline double pay_win(double balance, double bet_amount) { return round2(balance + 9.0 * corner_stake(bet_amount)); }
 
 // The next stake can be lost without the loss passing max_loss. Evaluated in
 // this order: (initial_balance - max_loss) + bet_amount.
 inline bool can_stake(double balance, double initial_balance, double max_loss, double bet_amount) {
     return balance >= (initial_balance - max_loss) + bet_amount;
 }
-inline bool below_goal(double balance, double initial_balance, double goal) {
-    return balance < initial_balance + goal;
-}
+inline bool below_goal(double balance, double initial_balance, double goal) { return balance < initial_balance + goal; }
 inline bool is_new_high(double balance, double last_balance) { return balance >= round2(last_balance); }
 
 // One simulated session's state, after its preparation.
@@ -59,8 +55,7 @@ struct Session {
           bet_amount(stake_for(1, base_unit_)) {}
 
     bool playing() const {
-        return can_stake(balance, initial_balance, max_loss, bet_amount) &&
-               below_goal(balance, initial_balance, goal);
+        return can_stake(balance, initial_balance, max_loss, bet_amount) && below_goal(balance, initial_balance, goal);
     }
     void stake() { balance = debit(balance, bet_amount); }
     // A covered number: pay, then a new high resets the level, anything else raises it.
@@ -134,9 +129,9 @@ inline long long cents_at_least(double t) {
 class CentsLadder {
 public:
     struct Rung {
-        long long stake;    // cents staked at this level
-        long long payout;   // cents returned by a covered number
-        long long floor;    // least balance that may stake this level
+        long long stake;   // cents staked at this level
+        long long payout;  // cents returned by a covered number
+        long long floor;   // least balance that may stake this level
     };
 
     // Whether a session with these (prepared) amounts stays in the exact range.
@@ -162,7 +157,8 @@ public:
             spare_ = make(level);
             return spare_;
         }
-        while (static_cast<long long>(rungs_.size()) <= level) rungs_.push_back(make(static_cast<long long>(rungs_.size())));
+        while (static_cast<long long>(rungs_.size()) <= level)
+            rungs_.push_back(make(static_cast<long long>(rungs_.size())));
         return rungs_[static_cast<size_t>(level)];
     }
 
@@ -188,7 +184,6 @@ public:
     static long long goal_for(double initial_balance, double goal) { return cents_at_least(initial_balance + goal); }
 
 private:
-
     Session s_;
     long long start_;
     long long goal_;
@@ -200,8 +195,8 @@ private:
 // Session the ladder was made from. `spin()` draws and tells covered or not.
 // A session already under way continues from its balance, last high and level.
 template <class Spin>
-long long final_in_cents(CentsLadder& ladder, Spin&& spin, long long balance, long long last_balance,
-                         long long level, long long cut_level = std::numeric_limits<long long>::max()) {
+long long final_in_cents(CentsLadder& ladder, Spin&& spin, long long balance, long long last_balance, long long level,
+                         long long cut_level = std::numeric_limits<long long>::max()) {
     const long long goal = ladder.goal_cents();
     for (;;) {
         const CentsLadder::Rung& rung = ladder.rung(level);
@@ -222,8 +217,8 @@ long long final_in_cents(CentsLadder& ladder, Spin&& spin, long long balance, lo
 
 // Whether the session from that state reaches the goal.
 template <class Spin>
-bool simulate_in_cents(CentsLadder& ladder, Spin&& spin, long long balance, long long last_balance,
-                       long long level, long long cut_level = std::numeric_limits<long long>::max()) {
+bool simulate_in_cents(CentsLadder& ladder, Spin&& spin, long long balance, long long last_balance, long long level,
+                       long long cut_level = std::numeric_limits<long long>::max()) {
     return final_in_cents(ladder, spin, balance, last_balance, level, cut_level) >= ladder.goal_cents();
 }
 

@@ -19,7 +19,7 @@ inline double round2_exact(double x) {
     if (ax == 0.0) return x;
     // m = frac * 2^53 is an integer below 2^53; ax = m * 2^(exp2 - 53).
     const auto m = static_cast<std::uint64_t>(std::ldexp(frac, 53));
-    const int shift = 53 - exp2;  // > 0 here, since ax < 2^52
+    const int shift = 53 - exp2;            // > 0 here, since ax < 2^52
     const std::uint64_t scaled = m * 100u;  // below 2^60
     std::uint64_t q = 0;
     // From a shift of 61 on, half of 2^shift exceeds scaled: below half a cent.

@@ -3,11 +3,11 @@
 #include <chrono>
 #include <optional>
 
-#include "rules/engine_walk.hpp"
-#include "strategy/frame.hpp"
-#include "rules/progression.hpp"
-#include "strategy/shared_random.hpp"
 #include "convert/session.hpp"
+#include "rules/engine_walk.hpp"
+#include "rules/progression.hpp"
+#include "strategy/frame.hpp"
+#include "strategy/shared_random.hpp"
 #include "strategy/values.hpp"
 
 namespace zellmar {
@@ -23,8 +23,8 @@ void as_simulator(const Namespace& ns, Body&& body, py::loc call_site = py::loc:
     try {
         body();
     } catch (const py::Error& e) {
-        py::add_traceback(Zellmar_V2_Simulator_def.qualified, e.where.file_name(),
-                          static_cast<int>(e.where.line()), ns.dict());
+        py::add_traceback(Zellmar_V2_Simulator_def.qualified, e.where.file_name(), static_cast<int>(e.where.line()),
+                          ns.dict());
         throw py::Error{call_site};
     }
 }
@@ -113,7 +113,8 @@ private:
     // its state. Looked up only when a spin is due, as a def would.
     bool take_generator() {
         py::Ref random = ns_.global(ns_.names().random.get());
-        if (py::Ref generator = genuine_generator(random.get())) lease_.emplace(std::move(generator), engine::best_kernel());
+        if (py::Ref generator = genuine_generator(random.get()))
+            lease_.emplace(std::move(generator), engine::best_kernel());
         return lease_.has_value();
     }
 
@@ -142,7 +143,7 @@ private:
     bool lock_offer_due() {
         const auto now = std::chrono::steady_clock::now();
         if (offer_spacing_.count() == 0) {
-            double seconds = 0.005;  // the interpreter's default
+            double seconds = 0.005;                                              // the interpreter's default
             if (PyObject* interval_of = PySys_GetObject("getswitchinterval")) {  // borrowed
                 py::Ref interval = py::call(interval_of, {});
                 seconds = py::amount(interval.get());
@@ -195,8 +196,13 @@ py::Ref Zellmar_V2_Simulator(const Namespace& ns, const SimulatorArgs& a) {
 }
 
 PercentageArgs::PercentageArgs(py::Named<PercentageArgs> a)
-    : base_unit(a["base_unit"]), initial_balance(a["initial_balance"]), goal(a["goal"]), max_loss(a["max_loss"]),
-      username(a["username"]), quiet(a["quiet"]), unit(checked_base_unit(base_unit)) {}
+    : base_unit(a["base_unit"]),
+      initial_balance(a["initial_balance"]),
+      goal(a["goal"]),
+      max_loss(a["max_loss"]),
+      username(a["username"]),
+      quiet(a["quiet"]),
+      unit(checked_base_unit(base_unit)) {}
 
 py::Ref Zellmar_V2_Percentage(const Namespace& ns, const PercentageArgs& a) {
     if (!py::truth(a.quiet)) py::print_line("Please wait while calculating the probability ...");

@@ -82,21 +82,26 @@ struct DataArgs {
 };
 
 struct ScanArgs {
-    static constexpr std::array params{"casino", "table",   "currency",   "balance",
+    static constexpr std::array params{"casino",          "table",   "currency",   "balance",
                                        "initial_balance", "version", "scan_times", "just_start"};
     explicit ScanArgs(py::Named<ScanArgs> a)
-        : casino(a["casino"]), table(a["table"]), currency(a["currency"]), balance(a["balance"]),
-          initial_balance(a["initial_balance"]), version(a["version"]), scan_times(a["scan_times"]),
+        : casino(a["casino"]),
+          table(a["table"]),
+          currency(a["currency"]),
+          balance(a["balance"]),
+          initial_balance(a["initial_balance"]),
+          version(a["version"]),
+          scan_times(a["scan_times"]),
           just_start(a["just_start"]) {}
     PyObject *casino, *table, *currency, *balance, *initial_balance, *version, *scan_times, *just_start;
 };
 
 struct StrategyArgs {
-    static constexpr std::array params{"casino", "table",    "currency", "base_unit", "initial_balance", "goal",
+    static constexpr std::array params{"casino",   "table",  "currency", "base_unit", "initial_balance", "goal",
                                        "max_loss", "number", "to_addr",  "version",   "liveStats"};
     explicit StrategyArgs(py::Named<StrategyArgs> a);  // checks the base unit first
-    PyObject *casino, *table, *currency, *base_unit, *initial_balance, *goal, *max_loss, *number, *to_addr,
-        *version, *liveStats;
+    PyObject *casino, *table, *currency, *base_unit, *initial_balance, *goal, *max_loss, *number, *to_addr, *version,
+        *liveStats;
     double unit;  // base_unit as an amount
 };
 
@@ -114,11 +119,16 @@ struct PercentageArgs {
 };
 
 struct OptimalArgs {
-    static constexpr std::array params{"casino", "table", "currency", "initial_balance", "goal", "max_loss",
-                                       "username"};
+    static constexpr std::array params{"casino", "table",    "currency", "initial_balance",
+                                       "goal",   "max_loss", "username"};
     explicit OptimalArgs(py::Named<OptimalArgs> a)
-        : casino(a["casino"]), table(a["table"]), currency(a["currency"]), initial_balance(a["initial_balance"]),
-          goal(a["goal"]), max_loss(a["max_loss"]), username(a["username"]) {}
+        : casino(a["casino"]),
+          table(a["table"]),
+          currency(a["currency"]),
+          initial_balance(a["initial_balance"]),
+          goal(a["goal"]),
+          max_loss(a["max_loss"]),
+          username(a["username"]) {}
     PyObject *casino, *table, *currency, *initial_balance, *goal, *max_loss, *username;
 };
 

@@ -85,8 +85,8 @@ private:
         if (py::compare(number_.get(), zero.get(), Py_GT) && progression_.first_session) {
             py::Ref scan = host_.ns().global("scan_n_numbers");
             py::Ref just_start = py::integer(just_start_);
-            py::call(scan.get(), {a_.casino, a_.table, a_.currency, balance.get(), initial_balance_.get(),
-                                  a_.version, number_.get(), just_start.get()});
+            py::call(scan.get(), {a_.casino, a_.table, a_.currency, balance.get(), initial_balance_.get(), a_.version,
+                                  number_.get(), just_start.get()});
             progression_.first_session = false;
         }
         lay_bet(host_, progression_.take_laying(), progression_,
@@ -126,9 +126,9 @@ private:
         }
         py::Ref result = py::str(outcome());
         py::Ref goal_value = py::real(money().goal);
-        record_and_report(host_, Record{a_.casino, a_.table, a_.currency, a_.to_addr, a_.base_unit,
-                                        initial_balance_.get(), goal_value.get(), balance.get(), result.get(),
-                                        start_.get(), spins_.get(), balances_.get()});
+        record_and_report(
+            host_, Record{a_.casino, a_.table, a_.currency, a_.to_addr, a_.base_unit, initial_balance_.get(),
+                          goal_value.get(), balance.get(), result.get(), start_.get(), spins_.get(), balances_.get()});
         if (chart_wanted()) chart_.run();
     }
 
@@ -151,9 +151,18 @@ private:
 // The stake check comes before anything is read or asked; base_unit itself
 // stays as passed, for the record and the report.
 StrategyArgs::StrategyArgs(py::Named<StrategyArgs> a)
-    : casino(a["casino"]), table(a["table"]), currency(a["currency"]), base_unit(a["base_unit"]),
-      initial_balance(a["initial_balance"]), goal(a["goal"]), max_loss(a["max_loss"]), number(a["number"]),
-      to_addr(a["to_addr"]), version(a["version"]), liveStats(a["liveStats"]), unit(checked_base_unit(base_unit)) {}
+    : casino(a["casino"]),
+      table(a["table"]),
+      currency(a["currency"]),
+      base_unit(a["base_unit"]),
+      initial_balance(a["initial_balance"]),
+      goal(a["goal"]),
+      max_loss(a["max_loss"]),
+      number(a["number"]),
+      to_addr(a["to_addr"]),
+      version(a["version"]),
+      liveStats(a["liveStats"]),
+      unit(checked_base_unit(base_unit)) {}
 
 py::Ref Zellmar_V2_Strategy(const Namespace& ns, const StrategyArgs& a) {
     py::Ref scan_count = py::Ref::borrow(a.number);
@@ -162,8 +171,8 @@ py::Ref Zellmar_V2_Strategy(const Namespace& ns, const StrategyArgs& a) {
 
     // The duration counts from here: the wait for the hand-over is not in it.
     py::Ref start = ns.call("time", "time");
-    LiveSession session(ns, a, prepared_session(a.unit, a.initial_balance, a.goal, a.max_loss),
-                        std::move(scan_count), std::move(start));
+    LiveSession session(ns, a, prepared_session(a.unit, a.initial_balance, a.goal, a.max_loss), std::move(scan_count),
+                        std::move(start));
     session.play();
     return py::none();
 }

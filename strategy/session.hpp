@@ -5,8 +5,8 @@
 #include <initializer_list>
 
 #include "core/statements.hpp"
-#include "strategy/frame.hpp"
 #include "rules/live_progression.hpp"
+#include "strategy/frame.hpp"
 
 namespace zellmar {
 
@@ -22,8 +22,7 @@ public:
     PyObject* table() const { return table_; }
 
     // Velotto.<op>(casino, table, *rest)
-    py::Ref call(const char* op, std::initializer_list<PyObject*> rest = {},
-                 py::loc where = py::loc::current()) const;
+    py::Ref call(const char* op, std::initializer_list<PyObject*> rest = {}, py::loc where = py::loc::current()) const;
     // The truth of Velotto.<op>(casino, table).
     bool ask(const char* op, py::loc where = py::loc::current()) const;
     // Velotto.<op>(*args), for the operations that take no table.
@@ -81,8 +80,8 @@ struct Record {
     PyObject* initial_balance;  // rounded at set-up
     PyObject* goal;             // rounded at set-up
     PyObject* balance;
-    PyObject* result;           // "Won", "Lost", "Table Limit" or "Tied"
-    PyObject* start;            // time.time() at set-up
+    PyObject* result;  // "Won", "Lost", "Table Limit" or "Tied"
+    PyObject* start;   // time.time() at set-up
     PyObject* spins;
     PyObject* balances;
 };

@@ -33,8 +33,6 @@ void Host::sleep(double seconds, py::loc where) const {
     sleep_for(value.get(), where);
 }
 
-void Host::sleep_for(PyObject* seconds, py::loc where) const {
-    ns_.call("time", "sleep", {seconds}, where);
-}
+void Host::sleep_for(PyObject* seconds, py::loc where) const { ns_.call("time", "sleep", {seconds}, where); }
 
 }  // namespace zellmar

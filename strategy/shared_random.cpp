@@ -51,8 +51,8 @@ py::Ref genuine_generator(PyObject* random_module) {
     PyObject* randbelow = class_entry(cls.get(), "_randbelow");
     PyObject* with_bits = class_entry(cls.get(), "_randbelow_with_getrandbits");
     if (own_randint != function || !randrange || !with_bits || randbelow != with_bits ||
-        class_entry(cls.get(), "getrandbits") || !from_module_random(function) ||
-        !from_module_random(randrange) || !from_module_random(with_bits))
+        class_entry(cls.get(), "getrandbits") || !from_module_random(function) || !from_module_random(randrange) ||
+        !from_module_random(with_bits))
         return {};
     // Nothing of the draw path may be shadowed on the instance.
     py::Ref dict = py::check(PyObject_GenericGetDict(self, nullptr));
@@ -64,7 +64,8 @@ py::Ref genuine_generator(PyObject* random_module) {
     return py::Ref::borrow(self);
 }
 
-GeneratorLease::GeneratorLease(py::Ref instance, engine::Kernel kernel) : spins(kernel), instance_(std::move(instance)) {
+GeneratorLease::GeneratorLease(py::Ref instance, engine::Kernel kernel)
+    : spins(kernel), instance_(std::move(instance)) {
     load(py::loc::current());
 }
 

@@ -2,8 +2,8 @@
 // and the analysis of Zellmar_V2.
 #pragma once
 
-#include "rules/corners.hpp"
 #include "core/statements.hpp"
+#include "rules/corners.hpp"
 
 namespace zellmar {
 

@@ -21,12 +21,12 @@
 #include "exact/chain.hpp"
 #include "exact/queue.hpp"
 
+#include "core/generator.hpp"
 #include "rules/corners.hpp"
-#include "rules/round2.hpp"
 #include "rules/engine_walk.hpp"
 #include "rules/mersenne.hpp"
+#include "rules/round2.hpp"
 #include "rules/simd.hpp"
-#include "core/generator.hpp"
 #include "tests/native/bare_loop.hpp"
 
 #ifdef _WIN32
@@ -122,8 +122,8 @@ py::Ref play_on_path(PyObject* args, double& seconds) {
     double base_unit, initial_balance, goal, max_loss;
     int sessions;
     long long budget = 0;
-    if (!PyArg_ParseTuple(args, "OddddiO|LO", &path_name, &base_unit, &initial_balance, &goal, &max_loss,
-                          &sessions, &words, &budget, &between))
+    if (!PyArg_ParseTuple(args, "OddddiO|LO", &path_name, &base_unit, &initial_balance, &goal, &max_loss, &sessions,
+                          &words, &budget, &between))
         py::fail();
     const PlayPath path = path_named(path_name);
     zellmar::Mersenne state = state_from(words);
@@ -216,8 +216,8 @@ PyObject* source_name(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         if (!file) py::fail();
         const char* root = PyUnicode_AsUTF8AndSize(args[1], &root_size);
         if (!root) py::fail();
-        const py::SourceName name = py::source_name({file, static_cast<size_t>(file_size)},
-                                                    {root, static_cast<size_t>(root_size)});
+        const py::SourceName name =
+            py::source_name({file, static_cast<size_t>(file_size)}, {root, static_cast<size_t>(root_size)});
         return py::check(PyUnicode_FromString(name.text));
     });
 }
@@ -409,8 +409,8 @@ PyMethodDef methods[] = {
 
 PyModuleDef_Slot slots[] = {{0, nullptr}};
 
-PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_zellmar_selftest", nullptr, 0, methods, slots,
-                          nullptr, nullptr, nullptr};
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "_zellmar_selftest", nullptr, 0, methods, slots, nullptr, nullptr, nullptr};
 
 }  // namespace
 
