@@ -310,7 +310,8 @@ def test_ctrl_c_stops_a_long_walk():
 
     try:
         with pytest.raises(KeyboardInterrupt):
-            za.season(0.1, 1000, 200, 800, sessions=1000, progress=walking)
+            # Long enough (seconds, uninterrupted) that the press lands in the walk on a loaded machine too.
+            za.season(0.1, 1000, 200, 800, sessions=50_000, progress=walking)
     finally:
         for t in timers:
             t.cancel()
