@@ -145,7 +145,8 @@ void Sweeper::open_exits(Pass& pass, Plan& p) const {
     const long long first = std::max(p.r * p.leave_from + p.to_high, pass.at.returns ? 1LL : 0LL);
     const long long last = p.r * exit_top + p.to_high;
     if (last < first) return;
-    out.exit_levels.push_back({p.level, first, last - first + 1, out.exits.size()});
+    out.exit_levels.push_back(
+        {p.level, first, last - first + 1, out.exits.size(), p.r, floor_mod(p.to_high - first, p.r)});
     out.exits.resize(out.exits.size() + static_cast<size_t>(last - first + 1), 0.0);
     p.run = &out.exit_levels.back();
 }
@@ -284,6 +285,7 @@ void Sweeper::trim(SeriesResult& out) {
     std::copy(first, last, begin);
     run.first += skipped;
     run.count = last - first;
+    run.phase = floor_mod(run.phase - skipped, run.apart);
     out.exits.resize(run.offset + static_cast<size_t>(run.count));
 }
 
@@ -303,7 +305,7 @@ void Sweeper::finish(SeriesResult& out) {
     blocks_.clear();
     long long widest = -1;
     for (const auto& e : out.exit_levels) {
-        for (long long j = 0; j < e.count; ++j)
+        for (long long j = e.phase; j < e.count; j += e.apart)
             if (out.exits[e.offset + static_cast<size_t>(j)] != 0) reach_[static_cast<size_t>(e.first + j)] = 1;
         widest = std::max(widest, e.first + e.count - 1);
     }
