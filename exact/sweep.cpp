@@ -281,8 +281,10 @@ void Sweeper::trim(SeriesResult& out) {
     }
     auto last = out.exits.end();
     while (*(last - 1) == 0) --last;
+    // The places before the first that holds mass stay where they are, unused:
+    // moving the rest down costs more than the room.
     const auto skipped = first - begin;
-    std::copy(first, last, begin);
+    run.offset += static_cast<size_t>(skipped);
     run.first += skipped;
     run.count = last - first;
     run.phase = floor_mod(run.phase - skipped, run.apart);
