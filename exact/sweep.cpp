@@ -194,9 +194,10 @@ long long Sweeper::sweep_run(Pass& pass, const Plan& p, Win win, long long top, 
         span.exits = pass.out.exits.data() + p.run->offset + (r * s + p.to_high - p.run->first);
     }
     SpanSums sums;
-    std::copy(std::begin(ended_here_), std::end(ended_here_), sums.ended);
+    // Four copies by name: GCC made std::copy of them a call to memcpy, a tenth of a short run's time.
+    for (int i = 0; i < 4; ++i) sums.ended[i] = ended_here_[i];
     const long long after = sweep_span(pass.kernel, stays ? Loss::stay : Loss::end, win, span, pass.lo, sums);
-    std::copy(std::begin(sums.ended), std::end(sums.ended), ended_here_);
+    for (int i = 0; i < 4; ++i) ended_here_[i] = sums.ended[i];
     pass.mass += sums.mass;
     pass.pruned += sums.pruned;
     pass.states += sums.states;
