@@ -37,17 +37,22 @@ MEMORY_CHAINS = [(0.1, 1000, 200, 800), (0.1, 2000, 400, 1600)]
 PLAN_ARGS = (100, (0.5, 1, 2), (10, 20), (30, 50))
 
 CHAIN = """
-import resource, sys, time
+import sys, time
+try:
+    import resource
+    def rss(): return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+except ImportError:  # Windows: the chains' times only
+    def rss(): return 0
 sys.path.insert(0, sys.argv[1])
 from zellmar_analysis import _exact
 args = tuple(float(a) for a in sys.argv[2].split(","))
 from zellmar_analysis._chain import thread_count
 threads = thread_count(None if sys.argv[3] == "None" else int(sys.argv[3]))
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+before = rss()
 began = time.perf_counter()
 r = _exact.solve(*args, None, 1, None, None, threads, None, None)
 took = time.perf_counter() - began
-after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+after = rss()
 print(took, (after - before) / 1024, r["peak_bytes"] / 2**20)
 """
 
@@ -134,8 +139,8 @@ def main():
                         default=["chains", "memory", "plan", "stop"])
     options = parser.parse_args()
     INPLACE = options.inplace
-    print(f"{CORES} cores; {options.runs} fresh processes per figure, taking turns; "
-          f"load: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} {os.getloadavg()[2]:.2f}")
+    load = " ".join(f"{x:.2f}" for x in os.getloadavg()) if hasattr(os, "getloadavg") else "unknown here"
+    print(f"{CORES} cores; {options.runs} fresh processes per figure, taking turns; load: {load}")
     for name in options.only:
         globals()[name](options.runs)
         sys.stdout.flush()

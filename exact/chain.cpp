@@ -5,6 +5,7 @@
 #include <numeric>
 #include <vector>
 
+#include "exact/combine.hpp"
 #include "exact/index.hpp"
 #include "exact/series.hpp"
 
@@ -182,8 +183,11 @@ Forecast forecast(const Ladder& ladder, const Start& start, int workers) {
     const double levels = static_cast<double>(reached + 2), ring = static_cast<double>(gain + 1);
     const auto entries = static_cast<double>(g.entries), slots = static_cast<double>(g.slots);
     constexpr double d = sizeof(double), ll = sizeof(long long), vec = sizeof(std::vector<double>);
-    // The chain: final balances by index, a row of the ring of highs per level, the per-level sums.
-    const double chain = entries * d + levels * (ring * d + vec) + ring * (d + 1) + 4 * levels * d;
+    // The chain: final balances by index, a row of the ring of highs per level (a whole number of classes when
+    // grouped), the reach, a level's exits and zeros, the per-level sums.
+    const bool grouped = grouped_by_class(g);
+    const double wide = grouped ? static_cast<double>(ceil_div(gain + 1, g.stride) * g.stride) : ring;
+    const double chain = entries * d + levels * (wide * d + vec) + wide * (3 * d + 1) + 4 * levels * d;
     // A sweeper: two levels by slot, the ends by index and their marks, the ends by level, the reach.
     const double marks = (entries + 1) / 64 + 1;
     const double sweeper = 2 * slots * d + (entries + 1) * d + marks * (1 + ll) + levels * d + ring;
@@ -193,10 +197,10 @@ Forecast forecast(const Ladder& ladder, const Start& start, int workers) {
     double exits = 0;
     for (long long level = 1; level <= reached; ++level)
         exits += static_cast<double>(std::max(0LL, g.levels[static_cast<size_t>(level)].gain) + 1);
-    // Where a level's balances lie `stride` apart, once spread: a place and a mass for each exit that holds any
-    // (one in `stride` places at most), and the end of each level's.
+    // Where the combine groups by class, once spread: each level's own places (one in `stride`, with room for
+    // a place's number too), and the end of each level's.
     const double held = exits / static_cast<double>(g.stride) + levels;
-    const double sparse = g.stride >= 4 && !alone ? held * (4 + d) + levels * ll : 0;
+    const double sparse = grouped && !alone ? held * (4 + d) + levels * ll : 0;
     const double result =
         2 * (exits * d + sparse + levels * (d + sizeof(SeriesResult::Exits) + d) + entries * 2 * ll + ring * ll);
     const double w = alone ? 1 : workers;

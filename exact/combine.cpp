@@ -1,6 +1,7 @@
 #include "exact/combine.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -26,10 +27,17 @@ ChainState::ChainState(const Problem& problem, const Options& options)
         first_ = SeriesStart{high, at, s.level, false};
     }
     first_high_ = first_->high;
-    width_ = std::min(g_.max_gain + 1, 64LL);
+    // Grouped only where a class holds few places of a ring: a wider stride keeps one group.
+    classes_ = grouped_by_class(g_) ? g_.stride : 1;
+    resize_ring(std::min(g_.max_gain + 1, 64LL));
     touched_.assign(static_cast<size_t>(width_), 0);
     reach_.assign(static_cast<size_t>(width_), 0.0);
     final_.assign(static_cast<size_t>(g_.entries), 0.0);
+}
+
+void ChainState::resize_ring(long long width) {
+    per_class_ = ceil_div(width, classes_);
+    width_ = per_class_ * classes_;
 }
 
 double* ChainState::row(long long level) {
@@ -45,39 +53,31 @@ std::uint64_t bits(double x) {
     std::memcpy(&b, &x, sizeof b);
     return b;
 }
-// The bits of eight doubles or-ed together: 0 when all are +0.
-std::uint64_t bits_of(const double* x) {
-    std::uint64_t b[8];
-    std::memcpy(b, x, sizeof b);
-    return (b[0] | b[1]) | (b[2] | b[3]) | (b[4] | b[5]) | (b[6] | b[7]);
+}  // namespace
+
+bool grouped_by_class(const Geometry& g) { return g.stride >= 4 && g.stride <= 64; }
+
+namespace {
+// How many of a level's places are its own: phase, phase + apart, ... below count.
+size_t own_places(const SeriesResult::Exits& e) {
+    return e.count > e.phase ? static_cast<size_t>(ceil_div(e.count - e.phase, e.apart)) : 0;
 }
 }  // namespace
 
 void SparseExits::make(const SeriesResult& swept) {
-    at_.clear();
     mass_.clear();
     ends_.clear();
-    used_ = false;
-    // Worth it only when it reads much less than every place.
-    const size_t most = swept.exits.size() / 4;
     const double* x = swept.exits.data();
     for (const auto& e : swept.exit_levels) {
-        const size_t end = e.offset + static_cast<size_t>(e.count);
-        for (size_t j = e.offset; j < end; ++j) {
-            // Eight places at a time while they all hold 0 (a -0 is kept as it is).
-            while (j + 8 <= end && bits_of(x + j) == 0) j += 8;
-            if (j == end) break;
-            if (bits(x[j]) == 0) continue;
-            if (at_.size() == most) return;
-            at_.push_back(static_cast<unsigned>(j));
-            mass_.push_back(x[j]);
-        }
-        ends_.push_back(at_.size());
+        const double* own = x + e.offset + static_cast<size_t>(e.phase);
+        const size_t n = own_places(e), apart = static_cast<size_t>(e.apart);
+        for (size_t i = 0; i < n; ++i) mass_.push_back(own[i * apart]);
+        ends_.push_back(mass_.size());
     }
-    used_ = swept.exits.size() <= std::numeric_limits<unsigned>::max();
+    used_ = true;
 }
 
-long long SparseExits::bytes() const { return capacity_bytes(at_) + capacity_bytes(mass_) + capacity_bytes(ends_); }
+long long SparseExits::bytes() const { return capacity_bytes(mass_) + capacity_bytes(ends_); }
 
 std::optional<SeriesStart> ChainState::combine(const SeriesResult& swept, const SparseExits* sparse) {
     const SeriesStart& at = swept.at;
@@ -89,11 +89,12 @@ std::optional<SeriesStart> ChainState::combine(const SeriesResult& swept, const 
         entered_ = true;
     } else {
         const auto slot = static_cast<size_t>(at.high % width_);
+        const auto place = static_cast<size_t>(grouped(at.high % width_));
         in_.assign(rows_.size(), 0.0);
         for (size_t k = 0; k < rows_.size(); ++k) {
             if (rows_[k].empty()) continue;
-            in_[k] = rows_[k][slot];
-            rows_[k][slot] = 0;
+            in_[k] = rows_[k][place];
+            rows_[k][place] = 0;
         }
         touched_[slot] = 0;
         while (!in_.empty() && in_.back() == 0) in_.pop_back();
@@ -155,88 +156,120 @@ void ChainState::merge_levels(const std::vector<double>& ended) {
 // grows (they all lie within its width above the series being merged).
 void ChainState::widen(long long high, long long distance) {
     if (distance < width_) return;
-    const long long wider = std::min(std::max(2 * width_, distance + 1), g_.max_gain + 1);
-    auto move = [&](auto& ring, auto zero) {
-        std::remove_reference_t<decltype(ring)> moved(static_cast<size_t>(wider), zero);
-        for (long long h = high; h < high + width_; ++h)
-            moved[static_cast<size_t>(h % wider)] = ring[static_cast<size_t>(h % width_)];
-        ring.swap(moved);
+    const long long width = width_, per_class = per_class_;
+    resize_ring(std::min(std::max(2 * width, distance + 1), g_.max_gain + 1));
+    auto was = [&](long long h) {
+        return static_cast<size_t>(h % width % classes_ * per_class + h % width / classes_);
     };
-    for (auto& row : rows_)
-        if (!row.empty()) move(row, 0.0);
-    move(touched_, char{0});
-    reach_.assign(static_cast<size_t>(wider), 0.0);
-    width_ = wider;
+    auto now = [&](long long h) { return static_cast<size_t>(grouped(h % width_)); };
+    for (auto& row : rows_) {
+        if (row.empty()) continue;
+        std::vector<double> moved(static_cast<size_t>(width_), 0.0);
+        for (long long h = high; h < high + width; ++h) moved[now(h)] = row[was(h)];
+        row.swap(moved);
+    }
+    std::vector<char> moved(static_cast<size_t>(width_), 0);
+    for (long long h = high; h < high + width; ++h)
+        moved[static_cast<size_t>(h % width_)] = touched_[static_cast<size_t>(h % width)];
+    touched_.swap(moved);
+    reach_.assign(static_cast<size_t>(width_), 0.0);
 }
 
 // The same merge into every higher series the exits reach, level by level so
-// that each step runs over consecutive highs: reach_[d] sums the exits at
-// distance d up to the current level.
+// that each step runs over consecutive highs of one class: reach_ sums the
+// exits at each distance up to the current level. A class that no exit has
+// reached yet holds +0 in reach_ and in the exits: its places would get
+// p + v * 0 (no row holds -0), so it is skipped while v and below are finite.
 void ChainState::merge_exits(const SeriesResult& swept, const SparseExits* sparse, long long high) {
     const auto& levels = swept.exit_levels;
     if (levels.empty()) return;
     long long farthest = 0;
     for (const auto& e : levels) farthest = std::max(farthest, e.first + e.count - 1);
     widen(high, farthest);
+    mark_live();
+    if (classes_ > 1) zeros_.resize(static_cast<size_t>(per_class_), 0.0);
     const long long known = static_cast<long long>(visits_.size());
     const long long last = std::max(known - 1, levels.back().level);
     long long from = never, to = 0;
     size_t next = 0;
     double* reach = reach_.data();
-    // Runs f(place in the row, distance, count) over distances [a, b), split where the ring of highs wraps.
-    auto over = [&](long long a, long long b, auto&& f) {
-        while (a < b) {
-            const long long place = (high + a) % width_;
-            const long long n = std::min(b - a, width_ - place);
-            f(place, a, n);
-            a += n;
+    // Runs f(place in the row, place in reach_, count) over the distances of class c in [a, b), split where the
+    // ring of highs wraps.
+    auto over = [&](long long c, long long a, long long b, auto&& f) {
+        long long k = a <= c ? 0 : ceil_div(a - c, classes_);
+        const long long end = b <= c ? 0 : ceil_div(b - c, classes_);
+        while (k < end) {
+            const long long place = (high + c + k * classes_) % width_;
+            const long long n = std::min(end - k, per_class_ - place / classes_);
+            f(grouped(place), c * per_class_ + k, n);
+            k += n;
         }
     };
+    auto live = [&](long long c) { return live_[static_cast<size_t>(c)] != 0; };
     for (long long level = levels.front().level; level <= last; ++level) {
         const double v = level < known ? visits_[static_cast<size_t>(level)] : 0.0;
         const double v_below = level < known ? below_[static_cast<size_t>(level)] : all_;
-        if (next < levels.size() && levels[next].level == level) {
-            const auto& e = levels[next++];
-            from = std::min(from, e.first);
-            to = std::max(to, e.first + e.count);
-            double* p = row(level);
-            const double* x = exits_of(swept, sparse, next - 1);
-            auto scaled = [&](long long place, long long d, long long n) {
-                add_scaled(kernel_, p + place, reach + d, n, v);
-            };
-            if (v != 0) over(from, e.first, scaled);
-            over(e.first, e.first + e.count, [&](long long place, long long d, long long n) {
-                add_merged(kernel_, p + place, reach + d, x + (d - e.first), n, v, v_below);
+        const bool exits = next < levels.size() && levels[next].level == level;
+        if (!exits && v == 0) continue;
+        double* p = row(level);
+        auto scaled = [&](long long i, long long r, long long n) { add_scaled(kernel_, p + i, reach + r, n, v); };
+        if (!exits) {
+            for (long long c = 0; c < classes_; ++c)
+                if (live(c)) over(c, from, to, scaled);
+            continue;
+        }
+        const auto& e = levels[next++];
+        from = std::min(from, e.first);
+        to = std::max(to, e.first + e.count);
+        // Ungrouped, x is every place from e.first on; grouped, the level's own places, whose first sits at `own`
+        // in reach_ (the level's other classes get 0).
+        const double* x = classes_ == 1 ? swept.exits.data() + e.offset : class_exits(swept, sparse, next - 1);
+        const long long mine = (e.first + e.phase) % classes_;
+        const long long own = classes_ == 1 ? e.first : mine * per_class_ + (e.first + e.phase) / classes_;
+        for (long long c = 0; c < classes_; ++c) {
+            if (!live(c)) continue;
+            if (v != 0) over(c, from, e.first, scaled);
+            over(c, e.first, e.first + e.count, [&](long long i, long long r, long long n) {
+                const double* xr = c == mine ? x + (r - own) : zeros_.data();
+                add_merged(kernel_, p + i, reach + r, xr, n, v, v_below);
             });
-            if (v != 0) over(e.first + e.count, to, scaled);
-        } else if (v != 0) {
-            double* p = row(level);
-            over(from, to,
-                 [&](long long place, long long d, long long n) { add_scaled(kernel_, p + place, reach + d, n, v); });
+            if (v != 0) over(c, e.first + e.count, to, scaled);
         }
     }
-    std::fill(reach + from, reach + to, 0.0);
-    if (sparse) exits_of(swept, sparse, levels.size());
+    for (long long c = 0; c < classes_; ++c)
+        if (live(c))
+            over(c, from, to, [&](long long, long long r, long long n) { std::fill(reach + r, reach + r + n, 0.0); });
     for (long long k : swept.reaches) touched_[static_cast<size_t>((high + k) % width_)] = 1;
 }
 
-// The exits of the k-th exit level, where the sparse ones are laid out with 0
-// between them (those of the level before taken out again); k past the last
-// level only takes the last out.
-const double* ChainState::exits_of(const SeriesResult& swept, const SparseExits* sparse, size_t k) {
-    const auto& levels = swept.exit_levels;
-    if (!sparse) return swept.exits.data() + levels[k].offset;
-    if (k > 0) {
-        const size_t offset = levels[k - 1].offset;
-        for (size_t i = k > 1 ? sparse->ends_[k - 2] : 0; i < sparse->ends_[k - 1]; ++i)
-            spread_[sparse->at_[i] - offset] = 0;
+// Every class is live when ungrouped, or when a factor is not finite (v * 0 would not be 0).
+void ChainState::mark_live() {
+    bool finite = classes_ > 1 && std::isfinite(all_);
+    for (size_t k = 0; k < visits_.size(); ++k)
+        finite = finite && std::isfinite(visits_[k]) && std::isfinite(below_[k]);
+    live_.assign(static_cast<size_t>(classes_), finite ? 0 : 1);
+}
+
+// The k-th exit level's own places (grouped by class, one class a level),
+// handed over or gathered here; one that holds anything marks its class live.
+const double* ChainState::class_exits(const SeriesResult& swept, const SparseExits* sparse, size_t k) {
+    const auto& e = swept.exit_levels[k];
+    const size_t n = own_places(e);
+    const double* x = nullptr;
+    if (sparse) {
+        x = sparse->mass_.data() + (k > 0 ? sparse->ends_[k - 1] : 0);
+    } else {
+        gathered_.resize(n);
+        const double* own = swept.exits.data() + e.offset + static_cast<size_t>(e.phase);
+        for (size_t i = 0; i < n; ++i) gathered_[i] = own[i * static_cast<size_t>(e.apart)];
+        x = gathered_.data();
     }
-    if (k == levels.size()) return nullptr;
-    const auto& e = levels[k];
-    if (spread_.size() < static_cast<size_t>(e.count)) spread_.resize(static_cast<size_t>(e.count), 0.0);
-    for (size_t i = k > 0 ? sparse->ends_[k - 1] : 0; i < sparse->ends_[k]; ++i)
-        spread_[sparse->at_[i] - e.offset] = sparse->mass_[i];
-    return spread_.data();
+    for (size_t i = 0; i < n; ++i) {
+        if (bits(x[i]) == 0) continue;
+        live_[static_cast<size_t>((e.first + e.phase) % classes_)] = 1;
+        break;
+    }
+    return x;
 }
 
 std::optional<SeriesStart> ChainState::next_from(long long high) const {
@@ -257,8 +290,9 @@ std::vector<long long> ChainState::pending(long long from) const {
 double ChainState::share(long long high) const { return work_(g_.balance(high)); }
 
 long long ChainState::bytes() const {
-    long long n = capacity_bytes(rows_) + capacity_bytes(touched_) + capacity_bytes(reach_) + capacity_bytes(spread_) +
-                  capacity_bytes(in_) + capacity_bytes(visits_) + capacity_bytes(below_) + capacity_bytes(final_) +
+    long long n = capacity_bytes(rows_) + capacity_bytes(touched_) + capacity_bytes(reach_) +
+                  capacity_bytes(gathered_) + capacity_bytes(zeros_) + capacity_bytes(live_) + capacity_bytes(in_) +
+                  capacity_bytes(visits_) + capacity_bytes(below_) + capacity_bytes(final_) +
                   capacity_bytes(max_level_);
     for (const auto& r : rows_) n += capacity_bytes(r);
     return n;

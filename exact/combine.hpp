@@ -11,13 +11,17 @@
 
 namespace zellmar::exact {
 
-// A series' exits as the places that hold mass, made by the thread that swept
-// it while they are in its cache: a combine on another core then reads these
-// instead of every place (most hold 0 when a level's balances lie `stride`
-// indices apart), and gives the same figures, the places between being 0.
+// Whether a chain's combine keeps its rows grouped by class modulo the
+// stride (a level's balances lie 4 to 64 indices apart).
+bool grouped_by_class(const Geometry& g);
+
+// A series' exits where they are grouped by class: each level's own places
+// only (one in `stride`, SeriesResult::Exits::phase on), gathered by the
+// thread that swept it while they are in its cache. A combine on another core
+// reads these instead of every place, and gives the same figures, the places
+// between being 0.
 class SparseExits {
 public:
-    // Kept only when few enough places hold mass; cleared otherwise.
     void make(const SeriesResult& swept);
     void clear() { used_ = false; }
     bool used() const { return used_; }
@@ -26,9 +30,8 @@ public:
 private:
     friend class ChainState;
     bool used_ = false;
-    std::vector<unsigned> at_;  // places of SeriesResult::exits that hold mass, rising
-    std::vector<double> mass_;  // what they hold
-    std::vector<size_t> ends_;  // per exit level, the end of its places in at_
+    std::vector<double> mass_;  // level after level, what its places hold
+    std::vector<size_t> ends_;  // per exit level, the end of its places in mass_
 };
 
 class ChainState {
@@ -53,10 +56,15 @@ public:
 
 private:
     double* row(long long level);
+    // Where a place of the ring of highs (or a distance of reach_) sits: grouped
+    // by class modulo classes_, so that one class's places lie together.
+    long long grouped(long long place) const { return place % classes_ * per_class_ + place / classes_; }
+    void resize_ring(long long width);
+    void mark_live();
     void merge_levels(const std::vector<double>& ended);
     void widen(long long high, long long distance);
     void merge_exits(const SeriesResult& swept, const SparseExits* sparse, long long high);
-    const double* exits_of(const SeriesResult& swept, const SparseExits* sparse, size_t k);
+    const double* class_exits(const SeriesResult& swept, const SparseExits* sparse, size_t k);
     std::optional<SeriesStart> next_from(long long high) const;
 
     const Ladder& ladder_;
@@ -67,12 +75,18 @@ private:
     long long first_high_ = 0;
     WorkShare work_;
     long long width_ = 1;  // highs ahead that may be pending: more than the farthest exit so far
-    // rows_[level][high % width_]: the mass entering that high's series by the
+    // A level's balances, and so its exits, lie in one class modulo the stride:
+    // rows and reach are kept grouped by class (width_ a multiple of classes_),
+    // and a class that no exit of the series has reached yet is skipped.
+    long long classes_ = 1, per_class_ = 1;
+    // rows_[level][grouped(high % width_)]: the mass entering that high's series by the
     // highest level staked before; touched_[high % width_] whether any exit reaches it.
     std::vector<std::vector<double>> rows_;
     std::vector<char> touched_;
-    std::vector<double> reach_;                // per distance, over one series' levels
-    std::vector<double> spread_;               // one level's sparse exits laid out, 0 elsewhere
+    std::vector<double> reach_;                // grouped(distance), over one series' levels
+    std::vector<double> gathered_;             // one level's own places, when no thread gathered them
+    std::vector<double> zeros_;                // the exits of a level's other classes
+    std::vector<char> live_;                   // per class: some exit of the series so far lies in it
     bool entered_ = false;                     // the first series is combined
     std::vector<double> in_, visits_, below_;  // one series, by level
     double all_ = 0;                           // its visits

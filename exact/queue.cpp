@@ -491,14 +491,13 @@ Queue::Owned& Queue::slot(int n) {
 void Queue::sweep(const Task& task, Sweeper& sweeper, bool caller, Lock& lock) {
     Owned& o = slot(task.slot);
     const Geometry& geometry = chains_[static_cast<size_t>(task.job)]->state->geometry();
-    const bool sparse = policy_.dedicated();
     release(lock);
     const auto t0 = Clock::now();
     const bool swept = sweeper.sweep(geometry, {task.high, task.high, 1, true}, options_.prune, options_.kernel,
                                      o.result, [&] { return go_on(caller); });
-    // Only where a level's balances lie apart are most places 0, and only a
-    // combine that keeps a thread to itself is worth the sweep's time.
-    if (swept && geometry.stride >= 4 && sparse)
+    // Where a level's balances lie apart, only its own places are handed to
+    // the combine, gathered here, off the combine's thread.
+    if (swept && grouped_by_class(geometry))
         o.sparse.make(o.result);
     else
         o.sparse.clear();

@@ -70,10 +70,12 @@ struct SeriesResult {
     std::vector<double> back;  // wins landing on the high, by level (series with returns)
     // Wins that leave for a higher high, level by level: at `level`, distances
     // first .. first + count - 1 above the high (in indices) hold
-    // exits[offset ..]; places between exits hold 0.
+    // exits[offset ..]; places between exits hold 0. Only the places phase,
+    // phase + apart, ... may hold mass (the level's balances lie `apart` apart).
     struct Exits {
         long long level, first, count;
         size_t offset;
+        long long apart = 1, phase = 0;
     };
     std::vector<Exits> exit_levels;  // rising level
     std::vector<double> exits;

@@ -145,7 +145,8 @@ void Sweeper::open_exits(Pass& pass, Plan& p) const {
     const long long first = std::max(p.r * p.leave_from + p.to_high, pass.at.returns ? 1LL : 0LL);
     const long long last = p.r * exit_top + p.to_high;
     if (last < first) return;
-    out.exit_levels.push_back({p.level, first, last - first + 1, out.exits.size()});
+    out.exit_levels.push_back(
+        {p.level, first, last - first + 1, out.exits.size(), p.r, floor_mod(p.to_high - first, p.r)});
     out.exits.resize(out.exits.size() + static_cast<size_t>(last - first + 1), 0.0);
     p.run = &out.exit_levels.back();
 }
@@ -193,9 +194,10 @@ long long Sweeper::sweep_run(Pass& pass, const Plan& p, Win win, long long top, 
         span.exits = pass.out.exits.data() + p.run->offset + (r * s + p.to_high - p.run->first);
     }
     SpanSums sums;
-    std::copy(std::begin(ended_here_), std::end(ended_here_), sums.ended);
+    // Four copies by name: GCC made std::copy of them a call to memcpy, a tenth of a short run's time.
+    for (int i = 0; i < 4; ++i) sums.ended[i] = ended_here_[i];
     const long long after = sweep_span(pass.kernel, stays ? Loss::stay : Loss::end, win, span, pass.lo, sums);
-    std::copy(std::begin(sums.ended), std::end(sums.ended), ended_here_);
+    for (int i = 0; i < 4; ++i) ended_here_[i] = sums.ended[i];
     pass.mass += sums.mass;
     pass.pruned += sums.pruned;
     pass.states += sums.states;
@@ -280,10 +282,13 @@ void Sweeper::trim(SeriesResult& out) {
     }
     auto last = out.exits.end();
     while (*(last - 1) == 0) --last;
+    // The places before the first that holds mass stay where they are, unused:
+    // moving the rest down costs more than the room.
     const auto skipped = first - begin;
-    std::copy(first, last, begin);
+    run.offset += static_cast<size_t>(skipped);
     run.first += skipped;
     run.count = last - first;
+    run.phase = floor_mod(run.phase - skipped, run.apart);
     out.exits.resize(run.offset + static_cast<size_t>(run.count));
 }
 
@@ -303,7 +308,7 @@ void Sweeper::finish(SeriesResult& out) {
     blocks_.clear();
     long long widest = -1;
     for (const auto& e : out.exit_levels) {
-        for (long long j = 0; j < e.count; ++j)
+        for (long long j = e.phase; j < e.count; j += e.apart)
             if (out.exits[e.offset + static_cast<size_t>(j)] != 0) reach_[static_cast<size_t>(e.first + j)] = 1;
         widest = std::max(widest, e.first + e.count - 1);
     }
