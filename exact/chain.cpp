@@ -185,7 +185,7 @@ Forecast forecast(const Ladder& ladder, const Start& start, int workers) {
     constexpr double d = sizeof(double), ll = sizeof(long long), vec = sizeof(std::vector<double>);
     // The chain: final balances by index, a row of the ring of highs per level (a whole number of classes when
     // grouped), the reach, a level's exits and zeros, the per-level sums.
-    const bool grouped = grouped_by_class(g);
+    const bool grouped = g.grouped();
     const double wide = grouped ? static_cast<double>(ceil_div(gain + 1, g.stride) * g.stride) : ring;
     const double chain = entries * d + levels * (wide * d + vec) + wide * (3 * d + 1) + 4 * levels * d;
     // A sweeper: two levels by slot, the ends by index and their marks, the ends by level, the reach.
@@ -193,16 +193,14 @@ Forecast forecast(const Ladder& ladder, const Start& start, int workers) {
     const double sweeper = 2 * slots * d + (entries + 1) * d + marks * (1 + ll) + levels * d + ring;
     // A chain below the states a solve keeps on its calling thread is swept there, one series at a time.
     const bool alone = workers <= 1 || f.states < static_cast<double>(Options{}.serial_states);
-    // A series result, its vectors grown by doubling: exits of up to a win's reach at each level.
+    // A series result, its vectors grown by doubling: exits of up to a win's reach at each level, packed to
+    // a level's own places where grouped.
     double exits = 0;
     for (long long level = 1; level <= reached; ++level)
         exits += static_cast<double>(std::max(0LL, g.levels[static_cast<size_t>(level)].gain) + 1);
-    // Where the combine groups by class, once spread: each level's own places (one in `stride`, with room for
-    // a place's number too), and the end of each level's.
-    const double held = exits / static_cast<double>(g.stride) + levels;
-    const double sparse = grouped && !alone ? held * (4 + d) + levels * ll : 0;
+    if (grouped) exits = exits / static_cast<double>(g.stride) + levels;
     const double result =
-        2 * (exits * d + sparse + levels * (d + sizeof(SeriesResult::Exits) + d) + entries * 2 * ll + ring * ll);
+        2 * (exits * d + levels * (d + sizeof(SeriesResult::Exits) + d) + entries * 2 * ll + ring * ll);
     const double w = alone ? 1 : workers;
     f.bytes = chain + w * sweeper + (alone ? 1 : 2 * w + 2) * result;
     return f;

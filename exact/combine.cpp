@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 namespace zellmar::exact {
 ChainState::ChainState(const Problem& problem, const Options& options)
@@ -27,8 +28,7 @@ ChainState::ChainState(const Problem& problem, const Options& options)
         first_ = SeriesStart{high, at, s.level, false};
     }
     first_high_ = first_->high;
-    // Grouped only where a class holds few places of a ring: a wider stride keeps one group.
-    classes_ = grouped_by_class(g_) ? g_.stride : 1;
+    classes_ = g_.grouped() ? g_.stride : 1;
     resize_ring(std::min(g_.max_gain + 1, 64LL));
     touched_.assign(static_cast<size_t>(width_), 0);
     reach_.assign(static_cast<size_t>(width_), 0.0);
@@ -55,31 +55,7 @@ std::uint64_t bits(double x) {
 }
 }  // namespace
 
-bool grouped_by_class(const Geometry& g) { return g.stride >= 4 && g.stride <= 64; }
-
-namespace {
-// How many of a level's places are its own: phase, phase + apart, ... below count.
-size_t own_places(const SeriesResult::Exits& e) {
-    return e.count > e.phase ? static_cast<size_t>(ceil_div(e.count - e.phase, e.apart)) : 0;
-}
-}  // namespace
-
-void SparseExits::make(const SeriesResult& swept) {
-    mass_.clear();
-    ends_.clear();
-    const double* x = swept.exits.data();
-    for (const auto& e : swept.exit_levels) {
-        const double* own = x + e.offset + static_cast<size_t>(e.phase);
-        const size_t n = own_places(e), apart = static_cast<size_t>(e.apart);
-        for (size_t i = 0; i < n; ++i) mass_.push_back(own[i * apart]);
-        ends_.push_back(mass_.size());
-    }
-    used_ = true;
-}
-
-long long SparseExits::bytes() const { return capacity_bytes(mass_) + capacity_bytes(ends_); }
-
-std::optional<SeriesStart> ChainState::combine(const SeriesResult& swept, const SparseExits* sparse) {
+std::optional<SeriesStart> ChainState::combine(const SeriesResult& swept) {
     const SeriesStart& at = swept.at;
     // What enters the series, by the highest level staked before: the first
     // one is entered once, before any stake.
@@ -117,6 +93,8 @@ std::optional<SeriesStart> ChainState::combine(const SeriesResult& swept, const 
         back_upto += back_here;
         const double in_here = k < in_.size() ? in_[k] : 0.0;
         below_[k] = all;
+        // Most levels get nothing: their visits are +0 without the division, as long as it would give +0.
+        if (in_here == 0 && back_here == 0 && std::isfinite(all) && 1.0 - back_upto > 0) continue;
         visits_[k] = (in_here + back_here * all) / (1.0 - back_upto);
         all += visits_[k];
     }
@@ -133,7 +111,7 @@ std::optional<SeriesStart> ChainState::combine(const SeriesResult& swept, const 
     states_ += swept.states;
     merge_levels(swept.ended);
     for (const auto& [i, m] : swept.finals) final_[static_cast<size_t>(i)] += all * m;
-    merge_exits(swept, sparse && sparse->used() ? sparse : nullptr, at.high);
+    merge_exits(swept, at.high);
     return next_from(after);
 }
 
@@ -180,11 +158,15 @@ void ChainState::widen(long long high, long long distance) {
 // exits at each distance up to the current level. A class that no exit has
 // reached yet holds +0 in reach_ and in the exits: its places would get
 // p + v * 0 (no row holds -0), so it is skipped while v and below are finite.
-void ChainState::merge_exits(const SeriesResult& swept, const SparseExits* sparse, long long high) {
+void ChainState::merge_exits(const SeriesResult& swept, long long high) {
     const auto& levels = swept.exit_levels;
     if (levels.empty()) return;
     long long farthest = 0;
-    for (const auto& e : levels) farthest = std::max(farthest, e.first + e.count - 1);
+    for (const auto& e : levels) {
+        // Grouped, a level's exits come packed; ungrouped, every place.
+        if (e.packed != (classes_ > 1) && e.spacing > 1) throw std::logic_error("exits packed unlike the combine");
+        farthest = std::max(farthest, e.end() - 1);
+    }
     widen(high, farthest);
     mark_live();
     if (classes_ > 1) zeros_.resize(static_cast<size_t>(per_class_), 0.0);
@@ -193,19 +175,33 @@ void ChainState::merge_exits(const SeriesResult& swept, const SparseExits* spars
     long long from = never, to = 0;
     size_t next = 0;
     double* reach = reach_.data();
+    // Where distance c of each class c of reach_ sits in the rows: the row's class, and the place in it.
+    row_class_.resize(static_cast<size_t>(classes_));
+    row_first_.resize(static_cast<size_t>(classes_));
+    for (long long c = 0; c < classes_; ++c) {
+        const long long place = (high + c) % width_;
+        row_class_[static_cast<size_t>(c)] = place % classes_ * per_class_;
+        row_first_[static_cast<size_t>(c)] = place / classes_;
+    }
+    // A distance as whole classes and the rest, so that a class's first index at or above it needs no division.
+    struct Cut {
+        long long whole, rest;
+    };
+    auto cut = [&](long long d) { return Cut{d / classes_, d % classes_}; };
     // Runs f(place in the row, place in reach_, count) over the distances of class c in [a, b), split where the
     // ring of highs wraps.
-    auto over = [&](long long c, long long a, long long b, auto&& f) {
-        long long k = a <= c ? 0 : ceil_div(a - c, classes_);
-        const long long end = b <= c ? 0 : ceil_div(b - c, classes_);
+    auto over = [&](long long c, Cut a, Cut b, auto&& f) {
+        long long k = a.whole + (c < a.rest ? 1 : 0);
+        const long long end = b.whole + (c < b.rest ? 1 : 0);
+        const long long in_row = row_class_[static_cast<size_t>(c)], first = row_first_[static_cast<size_t>(c)];
         while (k < end) {
-            const long long place = (high + c + k * classes_) % width_;
-            const long long n = std::min(end - k, per_class_ - place / classes_);
-            f(grouped(place), c * per_class_ + k, n);
+            long long at = first + k;
+            if (at >= per_class_) at -= per_class_;
+            const long long n = std::min(end - k, per_class_ - at);
+            f(in_row + at, c * per_class_ + k, n);
             k += n;
         }
     };
-    auto live = [&](long long c) { return live_[static_cast<size_t>(c)] != 0; };
     for (long long level = levels.front().level; level <= last; ++level) {
         const double v = level < known ? visits_[static_cast<size_t>(level)] : 0.0;
         const double v_below = level < known ? below_[static_cast<size_t>(level)] : all_;
@@ -214,62 +210,63 @@ void ChainState::merge_exits(const SeriesResult& swept, const SparseExits* spars
         double* p = row(level);
         auto scaled = [&](long long i, long long r, long long n) { add_scaled(kernel_, p + i, reach + r, n, v); };
         if (!exits) {
-            for (long long c = 0; c < classes_; ++c)
-                if (live(c)) over(c, from, to, scaled);
+            const Cut a = cut(from), b = cut(to);
+            for (long long c : live_) over(c, a, b, scaled);
             continue;
         }
         const auto& e = levels[next++];
         from = std::min(from, e.first);
-        to = std::max(to, e.first + e.count);
+        to = std::max(to, e.end());
         // Ungrouped, x is every place from e.first on; grouped, the level's own places, whose first sits at `own`
         // in reach_ (the level's other classes get 0).
-        const double* x = classes_ == 1 ? swept.exits.data() + e.offset : class_exits(swept, sparse, next - 1);
-        const long long mine = (e.first + e.phase) % classes_;
-        const long long own = classes_ == 1 ? e.first : mine * per_class_ + (e.first + e.phase) / classes_;
-        for (long long c = 0; c < classes_; ++c) {
-            if (!live(c)) continue;
-            if (v != 0) over(c, from, e.first, scaled);
-            over(c, e.first, e.first + e.count, [&](long long i, long long r, long long n) {
+        const double* x = swept.exits.data() + e.offset;
+        const long long mine = e.first % classes_;
+        const long long own = classes_ == 1 ? e.first : mine * per_class_ + e.first / classes_;
+        if (classes_ > 1) mark_live_class(x, e);
+        const Cut a = cut(from), f = cut(e.first), l = cut(e.end()), b = cut(to);
+        for (long long c : live_) {
+            // No exit of this level lies in another class: there the merge adds v * reach + 0 * below, which is
+            // v * reach while below is finite.
+            if (c != mine && finite_) {
+                if (v != 0) over(c, a, b, scaled);
+                continue;
+            }
+            if (v != 0) over(c, a, f, scaled);
+            over(c, f, l, [&](long long i, long long r, long long n) {
                 const double* xr = c == mine ? x + (r - own) : zeros_.data();
                 add_merged(kernel_, p + i, reach + r, xr, n, v, v_below);
             });
-            if (v != 0) over(c, e.first + e.count, to, scaled);
+            if (v != 0) over(c, l, b, scaled);
         }
     }
-    for (long long c = 0; c < classes_; ++c)
-        if (live(c))
-            over(c, from, to, [&](long long, long long r, long long n) { std::fill(reach + r, reach + r + n, 0.0); });
+    const Cut a = cut(from), b = cut(to);
+    for (long long c : live_)
+        over(c, a, b, [&](long long, long long r, long long n) { std::fill(reach + r, reach + r + n, 0.0); });
     for (long long k : swept.reaches) touched_[static_cast<size_t>((high + k) % width_)] = 1;
 }
 
 // Every class is live when ungrouped, or when a factor is not finite (v * 0 would not be 0).
 void ChainState::mark_live() {
-    bool finite = classes_ > 1 && std::isfinite(all_);
+    bool finite = std::isfinite(all_);
     for (size_t k = 0; k < visits_.size(); ++k)
         finite = finite && std::isfinite(visits_[k]) && std::isfinite(below_[k]);
-    live_.assign(static_cast<size_t>(classes_), finite ? 0 : 1);
+    finite_ = finite;
+    live_.clear();
+    is_live_.assign(static_cast<size_t>(classes_), 0);
+    if (finite && classes_ > 1) return;
+    for (long long c = 0; c < classes_; ++c) live_.push_back(c);
+    is_live_.assign(static_cast<size_t>(classes_), 1);
 }
 
-// The k-th exit level's own places (grouped by class, one class a level),
-// handed over or gathered here; one that holds anything marks its class live.
-const double* ChainState::class_exits(const SeriesResult& swept, const SparseExits* sparse, size_t k) {
-    const auto& e = swept.exit_levels[k];
-    const size_t n = own_places(e);
-    const double* x = nullptr;
-    if (sparse) {
-        x = sparse->mass_.data() + (k > 0 ? sparse->ends_[k - 1] : 0);
-    } else {
-        gathered_.resize(n);
-        const double* own = swept.exits.data() + e.offset + static_cast<size_t>(e.phase);
-        for (size_t i = 0; i < n; ++i) gathered_[i] = own[i * static_cast<size_t>(e.apart)];
-        x = gathered_.data();
-    }
-    for (size_t i = 0; i < n; ++i) {
+// A level's class is live once any of its exits holds anything.
+void ChainState::mark_live_class(const double* x, const SeriesResult::Exits& e) {
+    for (long long i = 0; i < e.count; ++i) {
         if (bits(x[i]) == 0) continue;
-        live_[static_cast<size_t>((e.first + e.phase) % classes_)] = 1;
-        break;
+        char& live = is_live_[static_cast<size_t>(e.first % classes_)];
+        if (!live) live_.push_back(e.first % classes_);
+        live = 1;
+        return;
     }
-    return x;
 }
 
 std::optional<SeriesStart> ChainState::next_from(long long high) const {
@@ -290,10 +287,10 @@ std::vector<long long> ChainState::pending(long long from) const {
 double ChainState::share(long long high) const { return work_(g_.balance(high)); }
 
 long long ChainState::bytes() const {
-    long long n = capacity_bytes(rows_) + capacity_bytes(touched_) + capacity_bytes(reach_) +
-                  capacity_bytes(gathered_) + capacity_bytes(zeros_) + capacity_bytes(live_) + capacity_bytes(in_) +
-                  capacity_bytes(visits_) + capacity_bytes(below_) + capacity_bytes(final_) +
-                  capacity_bytes(max_level_);
+    long long n = capacity_bytes(rows_) + capacity_bytes(touched_) + capacity_bytes(reach_) + capacity_bytes(zeros_) +
+                  capacity_bytes(live_) + capacity_bytes(is_live_) + capacity_bytes(row_class_) +
+                  capacity_bytes(row_first_) + capacity_bytes(in_) + capacity_bytes(visits_) + capacity_bytes(below_) +
+                  capacity_bytes(final_) + capacity_bytes(max_level_);
     for (const auto& r : rows_) n += capacity_bytes(r);
     return n;
 }

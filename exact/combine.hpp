@@ -11,29 +11,6 @@
 
 namespace zellmar::exact {
 
-// Whether a chain's combine keeps its rows grouped by class modulo the
-// stride (a level's balances lie 4 to 64 indices apart).
-bool grouped_by_class(const Geometry& g);
-
-// A series' exits where they are grouped by class: each level's own places
-// only (one in `stride`, SeriesResult::Exits::phase on), gathered by the
-// thread that swept it while they are in its cache. A combine on another core
-// reads these instead of every place, and gives the same figures, the places
-// between being 0.
-class SparseExits {
-public:
-    void make(const SeriesResult& swept);
-    void clear() { used_ = false; }
-    bool used() const { return used_; }
-    long long bytes() const;
-
-private:
-    friend class ChainState;
-    bool used_ = false;
-    std::vector<double> mass_;  // level after level, what its places hold
-    std::vector<size_t> ends_;  // per exit level, the end of its places in mass_
-};
-
 class ChainState {
 public:
     ChainState(const Problem& problem, const Options& options);
@@ -43,8 +20,7 @@ public:
     const std::optional<SeriesStart>& first() const { return first_; }
     // Folds in the sweep of the series that combine() (or first()) named
     // last; returns the next one to sweep, none once the chain is done.
-    // With `sparse` made from `swept`, its exits are read from there.
-    std::optional<SeriesStart> combine(const SeriesResult& swept, const SparseExits* sparse = nullptr);
+    std::optional<SeriesStart> combine(const SeriesResult& swept);
     // The highs that the series combined so far reach, at or above `from`.
     std::vector<long long> pending(long long from) const;
 
@@ -63,8 +39,8 @@ private:
     void mark_live();
     void merge_levels(const std::vector<double>& ended);
     void widen(long long high, long long distance);
-    void merge_exits(const SeriesResult& swept, const SparseExits* sparse, long long high);
-    const double* class_exits(const SeriesResult& swept, const SparseExits* sparse, size_t k);
+    void merge_exits(const SeriesResult& swept, long long high);
+    void mark_live_class(const double* x, const SeriesResult::Exits& e);
     std::optional<SeriesStart> next_from(long long high) const;
 
     const Ladder& ladder_;
@@ -83,14 +59,16 @@ private:
     // highest level staked before; touched_[high % width_] whether any exit reaches it.
     std::vector<std::vector<double>> rows_;
     std::vector<char> touched_;
-    std::vector<double> reach_;                // grouped(distance), over one series' levels
-    std::vector<double> gathered_;             // one level's own places, when no thread gathered them
-    std::vector<double> zeros_;                // the exits of a level's other classes
-    std::vector<char> live_;                   // per class: some exit of the series so far lies in it
-    bool entered_ = false;                     // the first series is combined
-    std::vector<double> in_, visits_, below_;  // one series, by level
-    double all_ = 0;                           // its visits
-    std::vector<double> final_;                // by index
+    std::vector<double> reach_;                     // grouped(distance), over one series' levels
+    std::vector<double> zeros_;                     // the exits of a level's other classes
+    std::vector<long long> live_;                   // the classes some exit of the series so far lies in
+    std::vector<char> is_live_;                     // per class, whether it is in live_
+    std::vector<long long> row_class_, row_first_;  // where each class of reach_ starts in the rows
+    bool finite_ = true;                            // the series' visits are all finite
+    bool entered_ = false;                          // the first series is combined
+    std::vector<double> in_, visits_, below_;       // one series, by level
+    double all_ = 0;                                // its visits
+    std::vector<double> final_;                     // by index
     std::vector<double> max_level_;
     double spins_ = 0, staked_ = 0, pruned_ = 0, series_visits_ = 0, limited_ = 0, limited_at_start_ = 0;
     long long series_ = 0, states_ = 0;

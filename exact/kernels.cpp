@@ -41,7 +41,7 @@ inline long long span_scalar(const Span& sp, long long& lo, SpanSums& sums) {
         if constexpr (win == Win::climb)
             sp.next[s + sp.shift] = won;
         else
-            sp.exits[place] = won;
+            sp.exits[-(sp.top - s) * sp.exit_stride] = won;
     }
     return s;
 }
@@ -65,9 +65,8 @@ void merged_scalar(double* p, double* e, const double* x, long long n, double v,
 Span from_slot(const Span& sp, long long s) {
     Span rest = sp;
     rest.top = s;
-    const long long moved = (sp.top - s) * sp.stride;
-    if (rest.ends) rest.ends -= moved;
-    if (rest.exits) rest.exits -= moved;
+    if (rest.ends) rest.ends -= (sp.top - s) * sp.stride;
+    if (rest.exits) rest.exits -= (sp.top - s) * sp.exit_stride;
     return rest;
 }
 
@@ -106,6 +105,10 @@ ZELLMAR_TARGET(ZELLMAR_AVX2) inline void add_ends(double* e, long long stride, _
 // Four slots' wins that leave, written from the top slot's place at `x` down,
 // as the plain loop writes them.
 ZELLMAR_TARGET(ZELLMAR_AVX2) inline void put_exits(double* x, long long stride, __m256d won) {
+    if (stride == 1) {
+        _mm256_storeu_pd(x - 3, won);
+        return;
+    }
     const __m128d low = _mm256_castpd256_pd128(won), high = _mm256_extractf128_pd(won, 1);
     x[0] = lane(high, 1);
     x[-stride] = lane(high, 0);
@@ -156,7 +159,7 @@ long long span_avx2(const Span& sp, long long& lo, SpanSums& sums) {
         if constexpr (win == Win::climb)
             _mm256_storeu_pd(sp.next + (s - 3 + sp.shift), won);
         else
-            put_exits(sp.exits + place, sp.stride, won);
+            put_exits(sp.exits - (sp.top - s) * sp.exit_stride, sp.exit_stride, won);
         const unsigned lanes = static_cast<unsigned>(_mm256_movemask_pd(keep));
         if (lanes) {
             sums.states += std::popcount(lanes);

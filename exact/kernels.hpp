@@ -35,8 +35,8 @@ enum class Win { climb, leave };
 // taken out; below `threshold` it is dropped, else:
 //   Loss::stay: cur[s - down] += m * p_loss       Loss::end: *ends += m * p_loss
 //   Win::climb: next[s + shift] = m * p_win       Win::leave: *exits = m * p_win
-// where `ends` and `exits` point at slot top's place and move `stride` places
-// lower per slot. A loss that ends is also added to ended[s % 4]: the level's
+// where `ends` and `exits` point at slot top's place and move lower per slot,
+// `ends` by `stride` places and `exits` by `exit_stride`. A loss that ends is also added to ended[s % 4]: the level's
 // ends are four sums, each taken slot after slot, whichever loop adds them.
 // The vector loops need down >= 4 for a loss that stays.
 struct Span {
@@ -49,6 +49,7 @@ struct Span {
     long long shift = 0;
     double* exits = nullptr;
     long long stride = 1;
+    long long exit_stride = 1;
 };
 
 struct SpanSums {

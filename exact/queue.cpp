@@ -495,12 +495,6 @@ void Queue::sweep(const Task& task, Sweeper& sweeper, bool caller, Lock& lock) {
     const auto t0 = Clock::now();
     const bool swept = sweeper.sweep(geometry, {task.high, task.high, 1, true}, options_.prune, options_.kernel,
                                      o.result, [&] { return go_on(caller); });
-    // Where a level's balances lie apart, only its own places are handed to
-    // the combine, gathered here, off the combine's thread.
-    if (swept && grouped_by_class(geometry))
-        o.sparse.make(o.result);
-    else
-        o.sparse.clear();
     policy_.timed((Clock::now() - t0).count(), 0);
     o.counted.count(o, memory_);
     take(lock);
@@ -521,7 +515,7 @@ void Queue::combine(const Task& task, int me, Lock& lock) {
     Owned& o = slot(task.slot);
     release(lock);
     const auto t0 = Clock::now();
-    const std::optional<SeriesStart> next = chain.state->combine(o.result, &o.sparse);
+    const std::optional<SeriesStart> next = chain.state->combine(o.result);
     policy_.timed(0, (Clock::now() - t0).count());
     chain.counted.count(*chain.state, memory_);
     if (next)

@@ -178,9 +178,8 @@ private:
     using Task = Policy::Task;
     struct Owned {
         SeriesResult result;
-        SparseExits sparse;
         Counted counted;
-        long long bytes() const { return result.bytes() + sparse.bytes(); }
+        long long bytes() const { return result.bytes(); }
     };
     struct Chain {
         const Problem* problem = nullptr;

@@ -32,6 +32,11 @@ struct Geometry {
     // one slot per balance of that class: slot s is index stride * s + class.
     long long stride = 1;
     long long slots = 0;
+    // Where a level's balances lie 2 to 64 indices apart, a series' exits are
+    // kept packed (its own places only, so the sweep writes and the combine
+    // reads no place between) and the combine groups its rows by class modulo
+    // the stride; a wider stride leaves too few places to a class of a ring.
+    bool grouped() const { return stride >= 2 && stride <= 64; }
     long long goal_index = 0;   // the first index at or above the goal
     long long max_gain = 0;     // no win lands farther above its high
     std::vector<Level> levels;  // [level] for 1 <= level <= top, then one that no balance may stake
@@ -68,14 +73,21 @@ struct SeriesResult {
     double limited = 0, limited_at_start = 0;  // ends at the corner limit, and those at the initial balance
     long long states = 0;
     std::vector<double> back;  // wins landing on the high, by level (series with returns)
-    // Wins that leave for a higher high, level by level: at `level`, distances
-    // first .. first + count - 1 above the high (in indices) hold
-    // exits[offset ..]; places between exits hold 0. Only the places phase,
-    // phase + apart, ... may hold mass (the level's balances lie `apart` apart).
+    // Wins that leave for a higher high, level by level: at `level`, exits[offset + j]
+    // for j < count holds the mass landing first + j * apart() above the high
+    // (in indices). A level's balances lie `spacing` indices apart; packed, a
+    // level holds only its own places (apart() == spacing), else every place
+    // between, those between holding 0. The first and last entries hold mass.
     struct Exits {
         long long level, first, count;
         size_t offset;
-        long long apart = 1, phase = 0;
+        long long spacing = 1;
+        bool packed = false;
+        long long apart() const { return packed ? spacing : 1; }
+        // Entries from one own place to the next.
+        long long own_step() const { return packed ? 1 : spacing; }
+        // One past the farthest distance.
+        long long end() const { return first + (count - 1) * apart() + 1; }
     };
     std::vector<Exits> exit_levels;  // rising level
     std::vector<double> exits;

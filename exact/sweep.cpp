@@ -80,6 +80,10 @@ struct Sweeper::Plan {
     long long to_high;                   // a win from slot s lands r * s + to_high above the high
     long long return_slot;               // the slot whose win lands on the high itself: a return, not an exit
     SeriesResult::Exits* run = nullptr;  // the level's wins that leave the series, if any may
+    long long exit_slot = 0;             // the slot of the run's first entry
+    long long per_slot = 1;              // the run's entries from one slot to the next
+    // Where slot s's exit goes in the series' exits.
+    size_t exit_at(long long s) const { return run->offset + static_cast<size_t>((s - exit_slot) * per_slot); }
 };
 
 bool Sweeper::sweep(const Geometry& g, const SeriesStart& at, double prune, Kernel kernel, SeriesResult& out,
@@ -92,11 +96,19 @@ bool Sweeper::sweep(const Geometry& g, const SeriesStart& at, double prune, Kern
     Pass pass{g, at, prune, kernel, out, cur_.data(), next_.data()};
     pass.lo = pass.hi = (at.index - cls) / g.stride;
     pass.cur[pass.lo] = 1.0;
+    // Asked at the first level, then once some thousands of slots are swept: a level may hold a few slots
+    // only, and asking reads the clock on the calling thread.
+    constexpr long long ask_every = 4096;
+    long long unasked = ask_every;
     for (long long level = at.level; pass.lo <= pass.hi; ++level) {
-        if (go_on && !go_on()) {
-            dirty_ = true;
-            return false;
+        if (go_on && unasked >= ask_every) {
+            unasked = 0;
+            if (!go_on()) {
+                dirty_ = true;
+                return false;
+            }
         }
+        unasked += pass.hi - pass.lo + 1;
         Plan p = plan(pass, level, cls);
         open_exits(pass, p);
         sweep_level(pass, p);
@@ -141,13 +153,15 @@ Sweeper::Plan Sweeper::plan(const Pass& pass, long long level, long long cls) co
 void Sweeper::open_exits(Pass& pass, Plan& p) const {
     SeriesResult& out = pass.out;
     const long long exit_top = std::min(pass.hi, p.goal_from - 1);
-    if (exit_top < p.leave_from) return;
-    const long long first = std::max(p.r * p.leave_from + p.to_high, pass.at.returns ? 1LL : 0LL);
-    const long long last = p.r * exit_top + p.to_high;
-    if (last < first) return;
-    out.exit_levels.push_back(
-        {p.level, first, last - first + 1, out.exits.size(), p.r, floor_mod(p.to_high - first, p.r)});
-    out.exits.resize(out.exits.size() + static_cast<size_t>(last - first + 1), 0.0);
+    // A series at its high takes back a win that lands on it: the exits start one place above.
+    const long long bottom = std::max(p.leave_from, ceil_div((pass.at.returns ? 1 : 0) - p.to_high, p.r));
+    if (exit_top < bottom) return;
+    const bool packed = pass.g.grouped();
+    p.exit_slot = bottom;
+    p.per_slot = packed ? 1 : p.r;
+    const long long count = (exit_top - bottom) * p.per_slot + 1;
+    out.exit_levels.push_back({p.level, p.r * bottom + p.to_high, count, out.exits.size(), p.r, packed});
+    out.exits.resize(out.exits.size() + static_cast<size_t>(count), 0.0);
     p.run = &out.exit_levels.back();
 }
 
@@ -191,7 +205,8 @@ long long Sweeper::sweep_run(Pass& pass, const Plan& p, Win win, long long top, 
         span.next = pass.next;
         span.shift = p.shift;
     } else {
-        span.exits = pass.out.exits.data() + p.run->offset + (r * s + p.to_high - p.run->first);
+        span.exits = pass.out.exits.data() + p.exit_at(s);
+        span.exit_stride = p.per_slot;
     }
     SpanSums sums;
     // Four copies by name: GCC made std::copy of them a call to memcpy, a tenth of a short run's time.
@@ -232,13 +247,12 @@ void Sweeper::visit(Pass& pass, const Plan& p, long long s) {
     if (s >= p.goal_from) {
         end(r * s + p.cls + p.gain, s, won);
     } else if (s >= p.leave_from) {
-        const long long k = r * s + p.to_high;
         SeriesResult& out = pass.out;
         if (s == p.return_slot) {
             if (out.back.size() <= static_cast<size_t>(p.level)) out.back.resize(static_cast<size_t>(p.level) + 1, 0.0);
             out.back[static_cast<size_t>(p.level)] = won;
         } else {
-            out.exits[p.run->offset + static_cast<size_t>(k - p.run->first)] = won;
+            out.exits[p.exit_at(s)] = won;
         }
     } else if (s >= p.climb_from) {
         pass.next[s + p.shift] = won;
@@ -269,7 +283,7 @@ void Sweeper::close_level(Pass& pass, const Plan& p) {
     pass.hi = pass.next_hi;
 }
 
-// The level's exits without the places no mass reached at either end (a
+// The level's exits without the entries no mass reached at either end (a
 // level may hold mass at a few of its balances only); none at all, no run.
 void Sweeper::trim(SeriesResult& out) {
     SeriesResult::Exits& run = out.exit_levels.back();
@@ -282,13 +296,12 @@ void Sweeper::trim(SeriesResult& out) {
     }
     auto last = out.exits.end();
     while (*(last - 1) == 0) --last;
-    // The places before the first that holds mass stay where they are, unused:
+    // The entries before the first that holds mass stay where they are, unused:
     // moving the rest down costs more than the room.
     const auto skipped = first - begin;
     run.offset += static_cast<size_t>(skipped);
-    run.first += skipped;
+    run.first += skipped * run.apart();
     run.count = last - first;
-    run.phase = floor_mod(run.phase - skipped, run.apart);
     out.exits.resize(run.offset + static_cast<size_t>(run.count));
 }
 
@@ -308,9 +321,10 @@ void Sweeper::finish(SeriesResult& out) {
     blocks_.clear();
     long long widest = -1;
     for (const auto& e : out.exit_levels) {
-        for (long long j = e.phase; j < e.count; j += e.apart)
-            if (out.exits[e.offset + static_cast<size_t>(j)] != 0) reach_[static_cast<size_t>(e.first + j)] = 1;
-        widest = std::max(widest, e.first + e.count - 1);
+        const long long step = e.own_step(), apart = e.apart();
+        for (long long j = 0; j < e.count; j += step)
+            if (out.exits[e.offset + static_cast<size_t>(j)] != 0) reach_[static_cast<size_t>(e.first + j * apart)] = 1;
+        widest = std::max(widest, e.end() - 1);
     }
     for (long long k = 0; k <= widest; ++k) {
         if (!reach_[static_cast<size_t>(k)]) continue;

@@ -15,8 +15,9 @@ namespace zellmar::exact {
 // sweeps); sized for the largest chain it has swept.
 class Sweeper {
 public:
-    // False when `go_on` (asked once per level) said to stop; the result is
-    // then incomplete. `go_on` may also throw.
+    // False when `go_on` (asked before the first level, then every few
+    // thousand slots) said to stop; the result is then incomplete. `go_on`
+    // may also throw.
     bool sweep(const Geometry& geometry, const SeriesStart& at, double prune, Kernel kernel, SeriesResult& out,
                const std::function<bool()>& go_on = {});
     long long bytes() const;
