@@ -43,7 +43,10 @@ void ChainState::resize_ring(long long width) {
 double* ChainState::row(long long level) {
     const auto k = static_cast<size_t>(level);
     if (rows_.size() <= k) rows_.resize(k + 1);
-    if (rows_[k].empty()) rows_[k].assign(static_cast<size_t>(width_), 0.0);
+    if (rows_[k].empty()) {
+        rows_[k].assign(static_cast<size_t>(width_), 0.0);
+        ++rows_held_;
+    }
     return rows_[k].data();
 }
 
@@ -291,7 +294,8 @@ long long ChainState::bytes() const {
                   capacity_bytes(live_) + capacity_bytes(is_live_) + capacity_bytes(row_class_) +
                   capacity_bytes(row_first_) + capacity_bytes(in_) + capacity_bytes(visits_) + capacity_bytes(below_) +
                   capacity_bytes(final_) + capacity_bytes(max_level_);
-    for (const auto& r : rows_) n += capacity_bytes(r);
+    // Every row held is one ring wide: counted so, not row by row, as this runs after every series.
+    n += rows_held_ * width_ * static_cast<long long>(sizeof(double));
     return n;
 }
 

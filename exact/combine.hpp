@@ -58,6 +58,7 @@ private:
     // rows_[level][grouped(high % width_)]: the mass entering that high's series by the
     // highest level staked before; touched_[high % width_] whether any exit reaches it.
     std::vector<std::vector<double>> rows_;
+    long long rows_held_ = 0;  // rows_ that are not empty
     std::vector<char> touched_;
     std::vector<double> reach_;                     // grouped(distance), over one series' levels
     std::vector<double> zeros_;                     // the exits of a level's other classes

@@ -1,6 +1,7 @@
 #include "exact/queue.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <system_error>
 
 #include "exact/sweep.hpp"
@@ -26,12 +27,23 @@ constexpr auto spin_for = std::chrono::milliseconds(1);
 // this many states (about as long again). The count, unlike the clock, gives a
 // small plan the same answer on a slow build or a loaded machine.
 constexpr auto grow_after = std::chrono::milliseconds(1);
+// Whether the sweeps at once are bounded by what the combine takes in (see
+// Policy::useful_sweeps). Under Windows a thread without a task costs the
+// others most (its lock and its wakes; under Wine a chain of 4,000 small
+// series took 40% longer on every core than bounded); elsewhere a spare sweep
+// that keeps the combine from waiting is worth more (the first chain of
+// bench/threads.py took 20% less on every core than bounded).
+#ifdef _WIN32
+constexpr bool bounded_sweeps = true;
+#else
+constexpr bool bounded_sweeps = false;
+#endif
 constexpr long long grow_states = 100'000;
 
 // Takes the queue's lock, trying a while before it blocks: it is held for a
 // few set operations only, and a blocked wait costs a system call (under Wine,
 // a round trip to its server), dearer than the wait itself.
-void take(std::unique_lock<std::mutex>& lock) {
+void take(std::unique_lock<Mutex>& lock) {
     for (int i = 0; i < 4000; ++i)
         if (lock.try_lock()) return;
     lock.lock();
@@ -56,8 +68,35 @@ std::vector<double> weights_of(const std::vector<Problem>& problems) {
 
 // ---- Policy -----------------------------------------------------------------
 
-Policy::Policy(const std::vector<double>& weights, int cap)
-    : jobs_(weights.size()), cap_(std::max(1, cap)), limit_(2 * cap_ + 2) {
+void Policy::Highs::add(long long high) {
+    heap_.push_back(high);
+    std::push_heap(heap_.begin(), heap_.end(), std::greater<>());
+}
+
+void Policy::Highs::pop() {
+    std::pop_heap(heap_.begin(), heap_.end(), std::greater<>());
+    heap_.pop_back();
+}
+
+void Policy::Results::add(long long high, int slot) {
+    const auto at = std::lower_bound(held_.begin(), held_.end(), std::make_pair(high, 0),
+                                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    held_.insert(at, {high, slot});
+}
+
+const std::pair<long long, int>* Policy::Results::find(long long high) const {
+    for (const auto& r : held_)
+        if (r.first == high) return &r;
+    return nullptr;
+}
+
+void Policy::Results::erase(long long high) {
+    held_.erase(std::remove_if(held_.begin(), held_.end(), [high](const auto& r) { return r.first == high; }),
+                held_.end());
+}
+
+Policy::Policy(const std::vector<double>& weights, int cap, bool bounded)
+    : jobs_(weights.size()), cap_(std::max(1, cap)), bounded_(bounded), limit_(2 * cap_ + 2) {
     for (size_t i = 0; i < weights.size(); ++i) order_.push_back(static_cast<int>(i));
     std::stable_sort(order_.begin(), order_.end(),
                      [&](int a, int b) { return weights[static_cast<size_t>(a)] > weights[static_cast<size_t>(b)]; });
@@ -83,12 +122,12 @@ Policy::Task Policy::pick(int me) {
 Policy::Task Policy::take_combine(int me) {
     for (int j : order_) {
         Job& job = jobs_[static_cast<size_t>(j)];
-        const auto due = job.swept.find(job.need);
-        if (job.mode != Mode::spread || job.combining || due == job.swept.end() || !may_combine(job, me)) continue;
+        const auto* due = job.swept.find(job.need);
+        if (job.mode != Mode::spread || job.combining || !due || !may_combine(job, me)) continue;
         job.combining = true;
         if (job.combiner < 0 && me != 0) job.combiner = me;
         const Task task{Task::combine, j, job.need, due->second};
-        job.swept.erase(due);
+        job.swept.erase(job.need);
         return task;
     }
     return {};
@@ -105,11 +144,11 @@ Policy::Task Policy::take_sweep(int me) {
     for (int j : order_) {
         Job& job = jobs_[static_cast<size_t>(j)];
         if (job.mode != Mode::spread || job.sweepable.empty() || (dedicated() && job.combiner == me)) continue;
-        const long long high = *job.sweepable.begin();
+        const long long high = job.sweepable.lowest();
         if (!may_sweep(job, high, me)) continue;
-        job.sweepable.erase(job.sweepable.begin());
+        job.sweepable.pop();
         --sweepable_;
-        job.running.insert(high);
+        job.running.push_back(high);
         ++sweeping_;
         return {Task::sweep, j, high, acquire()};
     }
@@ -122,8 +161,8 @@ Policy::Task Policy::take_sweep(int me) {
 // A thread beyond those the combine keeps busy takes only that one: whenever
 // it takes others, it takes them from a thread whose caches hold them.
 bool Policy::may_sweep(const Job& j, long long high, int me) const {
-    const bool lowest =
-        (j.running.empty() || high < *j.running.begin()) && (j.swept.empty() || high < j.swept.begin()->first);
+    const bool lowest = std::all_of(j.running.begin(), j.running.end(), [high](long long r) { return high < r; }) &&
+                        (j.swept.empty() || high < j.swept.lowest().first);
     const int useful = useful_sweeps();
     return lowest || (!parked(me) && in_flight_ < std::min(limit_, 2 * useful + 2) && sweeping_ < useful);
 }
@@ -136,13 +175,14 @@ void Policy::spread(int j, long long need, long long goal_index, const std::vect
     job.reached.assign(static_cast<size_t>(goal_index - need + 1), 0);
     for (long long high : pending) {
         job.reached[static_cast<size_t>(high - job.reached_from)] = 1;
-        if (job.sweepable.insert(high).second) ++sweepable_;
+        job.sweepable.add(high);
+        ++sweepable_;
     }
 }
 
 bool Policy::swept(const Task& task, bool complete, const std::vector<long long>& reaches) {
     Job& job = jobs_[static_cast<size_t>(task.job)];
-    job.running.erase(task.high);
+    job.running.erase(std::find(job.running.begin(), job.running.end(), task.high));
     --sweeping_;
     if (!complete) {
         recycle(task.slot);
@@ -158,13 +198,15 @@ bool Policy::publish(Job& job, long long high, int slot, const std::vector<long 
         const auto i = static_cast<size_t>(high + k - job.reached_from);
         if (i >= job.reached.size() || job.reached[i]) continue;
         job.reached[i] = 1;
-        if (job.mode == Mode::spread && job.sweepable.insert(high + k).second) ++sweepable_;
+        if (job.mode != Mode::spread) continue;
+        job.sweepable.add(high + k);
+        ++sweepable_;
     }
     if (job.mode != Mode::spread || high < job.need) {
         recycle(slot);
         return false;
     }
-    job.swept[high] = slot;
+    job.swept.add(high, slot);
     return high == job.need && !job.combining;
 }
 
@@ -174,16 +216,16 @@ void Policy::combined(const Task& task, const std::optional<long long>& next) {
     job.combining = false;
     if (next) {
         job.need = *next;
-        while (!job.swept.empty() && job.swept.begin()->first < job.need) {
-            recycle(job.swept.begin()->second);
-            job.swept.erase(job.swept.begin());
+        while (!job.swept.empty() && job.swept.lowest().first < job.need) {
+            recycle(job.swept.lowest().second);
+            job.swept.erase(job.swept.lowest().first);
         }
         return;
     }
     job.mode = Mode::done;
-    for (const auto& [high, slot] : job.swept) recycle(slot);
+    for (const auto& [high, slot] : job.swept.all()) recycle(slot);
     job.swept.clear();
-    sweepable_ -= static_cast<long long>(job.sweepable.size());
+    sweepable_ -= job.sweepable.size();
     job.sweepable.clear();
 }
 
@@ -191,7 +233,7 @@ void Policy::finished(int job) { jobs_[static_cast<size_t>(job)].mode = Mode::do
 
 bool Policy::due(int j) const {
     const Job& job = jobs_[static_cast<size_t>(j)];
-    return job.mode == Mode::spread && !job.combining && job.swept.count(job.need) > 0;
+    return job.mode == Mode::spread && !job.combining && job.swept.find(job.need) != nullptr;
 }
 
 bool Policy::idle(int j) const {
@@ -205,7 +247,7 @@ bool Policy::all_done() const {
 
 int Policy::useful_sweeps() const {
     const long long combining = combine_ns_.load(std::memory_order_relaxed);
-    if (combining < 250'000) return cap_;  // too little seen yet
+    if (!bounded_ || combining < 250'000) return cap_;  // too little seen yet
     const double sweeps =
         static_cast<double>(sweep_ns_.load(std::memory_order_relaxed)) / static_cast<double>(combining);
     return sweeps + 1 >= cap_ ? cap_ : std::max(2, static_cast<int>(sweeps) + 1);
@@ -252,7 +294,7 @@ Queue::Queue(const std::vector<Problem>& problems, const Options& options, const
     : options_(options),
       watch_(watch),
       cap_(std::max(1, std::min(options.threads, machine_cores()))),
-      policy_(weights_of(problems), cap_) {
+      policy_(weights_of(problems), cap_, bounded_sweeps) {
     for (const Problem& p : problems) {
         chains_.push_back(std::make_unique<Chain>());
         chains_.back()->problem = &p;
@@ -279,7 +321,7 @@ Solved Queue::run() {
 
 void Queue::stop_all() {
     {
-        std::lock_guard<std::mutex> hold(mu_);
+        std::lock_guard<Mutex> hold(mu_);
         stop_ = true;
     }
     wake_all();
@@ -326,7 +368,7 @@ void Queue::worker() {
     try {
         work(false);
     } catch (...) {
-        std::lock_guard<std::mutex> hold(mu_);
+        std::lock_guard<Mutex> hold(mu_);
         if (!error_) error_ = std::current_exception();
         stop_ = true;
         wake_all();
@@ -370,9 +412,12 @@ void Queue::idle(Lock& lock, bool caller, int me) {
         return;
     }
     offered_.store(0);  // none is left: pick() found none
-    if (policy_.parked(me)) {
-        // More threads than the combine keeps busy: this one is not woken for
-        // tasks (each wake is a system call), only looks now and then.
+    // More threads than the combine keeps busy, or, where the sweeps are
+    // bounded, the calling thread once two others run (it starts them and
+    // lets Ctrl-C in; spinning for tasks, it took the lock more often than all
+    // of them): not woken for tasks (each wake is a system call), it only
+    // looks now and then.
+    if (policy_.parked(me) || (bounded_sweeps && caller && pool_ && pool_->size() >= 2)) {
         parked_.wait_for(lock, caller ? idle_wait : worker_wait);
         return;
     }

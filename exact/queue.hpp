@@ -16,17 +16,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <utility>
 #include <vector>
 
 #include "exact/chain.hpp"
 #include "exact/combine.hpp"
+#include "exact/lock.hpp"
 #include "exact/pool.hpp"
 
 namespace zellmar::exact {
@@ -53,8 +52,9 @@ public:
     };
 
     // The chains' sizes, in the problems' order (the largest go first); `cap`
-    // threads at most, the caller included.
-    Policy(const std::vector<double>& weights, int cap);
+    // threads at most, the caller included. `bounded`: no more sweeps at once
+    // than keep the combine fed (useful_sweeps()).
+    Policy(const std::vector<double>& weights, int cap, bool bounded = true);
 
     // The task thread `me` (0: the caller) takes now, none when it has none.
     Task pick(int me);
@@ -82,7 +82,9 @@ public:
 
     // Sweeps at once that keep the combine fed: as many as a series' sweep
     // takes combines, one more for the spread of their times, as measured so
-    // far (more only slow the combine down: they share its caches and cores).
+    // far (more only slow the combine down: they share its caches and cores,
+    // and a thread without a task costs the others a lock or a wake); every
+    // thread when not bounded.
     int useful_sweeps() const;
     void timed(long long sweep_ns, long long combine_ns);
     // A chain's combine always stays on one thread (its rows stay in that
@@ -101,13 +103,43 @@ public:
     int threads() const { return threads_.load(); }
 
 private:
+    // The Job's sets, in vectors that stop growing once the solve runs: no
+    // allocation under the queue's lock (the heap has its own lock, and under
+    // Wine a contended one costs a round trip to its server).
+    // Highs to sweep, the lowest first; none is added twice.
+    class Highs {
+    public:
+        void add(long long high);
+        long long lowest() const { return heap_.front(); }
+        void pop();
+        bool empty() const { return heap_.empty(); }
+        long long size() const { return static_cast<long long>(heap_.size()); }
+        void clear() { heap_.clear(); }
+
+    private:
+        std::vector<long long> heap_;  // a min-heap
+    };
+    // Results waiting for the combine, by rising high: high -> slot.
+    class Results {
+    public:
+        void add(long long high, int slot);
+        const std::pair<long long, int>* find(long long high) const;
+        void erase(long long high);
+        bool empty() const { return held_.empty(); }
+        const std::pair<long long, int>& lowest() const { return held_.front(); }
+        const std::vector<std::pair<long long, int>>& all() const { return held_; }
+        void clear() { held_.clear(); }
+
+    private:
+        std::vector<std::pair<long long, int>> held_;  // sorted by high
+    };
     struct Job {
         Mode mode = Mode::waiting;
         long long reached_from = 0;
         std::vector<char> reached;       // highs that a swept series reaches, from reached_from
-        std::set<long long> sweepable;   // reached, not taken yet
-        std::set<long long> running;     // being swept
-        std::map<long long, int> swept;  // waiting for the combine: high -> slot
+        Highs sweepable;                 // reached, not taken yet
+        std::vector<long long> running;  // being swept, a few at most
+        Results swept;                   // waiting for the combine
         long long need = 0;              // the high the combine takes next
         bool combining = false;
         int combiner = -1;  // the started thread that combines it once spread
@@ -124,6 +156,7 @@ private:
     std::vector<Job> jobs_;
     std::vector<int> order_;  // the largest first
     const int cap_;
+    const bool bounded_;
     const int limit_;  // results held at once, unless a lower high is due
     long long waiting_ = 0, sweepable_ = 0;
     int sweeping_ = 0, in_flight_ = 0, slots_ = 0;
@@ -173,7 +206,7 @@ public:
     Solved run();
 
 private:
-    using Lock = std::unique_lock<std::mutex>;
+    using Lock = std::unique_lock<Mutex>;
     using Clock = std::chrono::steady_clock;
     using Task = Policy::Task;
     struct Owned {
@@ -216,13 +249,13 @@ private:
     const Watch& watch_;
     std::vector<std::unique_ptr<Chain>> chains_;  // in the problems' order
     const int cap_;                               // threads at most, the caller included
-    std::mutex mu_;
+    Mutex mu_;
     Policy policy_;  // under mu_
     // Threads without a task sleep on cv_, each woken for a task; a combining
     // thread on combiner_, woken for its next series; threads beyond those the
     // combine keeps busy on parked_, woken only at the end. Apart, no wake
     // meant for one kind lands on another.
-    std::condition_variable cv_, combiner_, parked_;
+    CondVar cv_, combiner_, parked_;
     std::atomic<bool> stop_{false};
     std::exception_ptr error_;
     // Read outside the lock by grow(): the tasks waiting, the threads waiting for

@@ -82,6 +82,15 @@ DEDICATED = [
 ]
 
 
+# The same, not bounded by what the combine takes in: every thread sweeps, the
+# combining one too when no combine is due.
+UNBOUNDED = DEDICATED[:7] + [
+    (("pick", 2), ("sweep", 0, 11)),
+    (("pick", 4), ("sweep", 0, 12)),
+    (("pick", 3), ("sweep", 0, 13)),
+]
+
+
 @pytest.mark.parametrize(
     "weights, cap, script",
     [
@@ -95,6 +104,11 @@ DEDICATED = [
 def test_the_policy_takes_tasks_in_its_order(weights, cap, script):
     got = selftest.queue_policy(weights, cap, [step for step, _ in script])
     assert [given for given, _demand in got] == [expected for _, expected in script]
+
+
+def test_unbounded_sweeps_leave_no_thread_idle():
+    got = selftest.queue_policy([1], 8, [step for step, _ in UNBOUNDED], False)
+    assert [given for given, _demand in got] == [expected for _, expected in UNBOUNDED]
 
 
 def test_a_task_ends_once():
