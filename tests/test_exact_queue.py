@@ -82,8 +82,8 @@ DEDICATED = [
 ]
 
 
-# The same, not bounded by what the combine takes in: every thread sweeps, the
-# combining one too when no combine is due.
+# The same, not bounded by what the combine takes in: no thread is parked, and
+# as many sweep at once as there are threads.
 UNBOUNDED = DEDICATED[:7] + [
     (("pick", 2), ("sweep", 0, 11)),
     (("pick", 4), ("sweep", 0, 12)),
