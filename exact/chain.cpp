@@ -173,12 +173,7 @@ Forecast forecast(const Ladder& ladder, const Start& start, int workers) {
     }
 
     const Geometry g(ladder, start);
-    // The levels a series reaches before its mass is pruned: measured at 5 to 7 times the root of the
-    // balances from the first floor to the goal, in level-1 wins; 10 times it is taken.
-    const auto& first = ladder.rungs[1];
-    const double wins =
-        static_cast<double>(ladder.goal - first.floor) / static_cast<double>(std::max(1LL, first.payout - first.stake));
-    const long long reached = std::min(ladder.top(), start.level + static_cast<long long>(10 * std::sqrt(wins)));
+    const long long reached = levels_reached(ladder, start);
     const long long gain = std::min(g.max_gain, g.levels[static_cast<size_t>(reached)].gain);
     const double levels = static_cast<double>(reached + 2), ring = static_cast<double>(gain + 1);
     const auto entries = static_cast<double>(g.entries), slots = static_cast<double>(g.slots);

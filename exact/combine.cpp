@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace zellmar::exact {
 ChainState::ChainState(const Problem& problem, const Options& options)
@@ -29,7 +30,10 @@ ChainState::ChainState(const Problem& problem, const Options& options)
     }
     first_high_ = first_->high;
     classes_ = g_.grouped() ? g_.stride : 1;
-    resize_ring(std::min(g_.max_gain + 1, 64LL));
+    // The ring as wide as the forecast takes it: widening it moves every row, and the rows of a chain
+    // spread over threads come from memory the process is faulting in beside them (a widening took 2 ms).
+    const long long reached = levels_reached(ladder_, start_);
+    resize_ring(std::min(g_.max_gain + 1, std::max(64LL, g_.levels[static_cast<size_t>(reached)].gain + 1)));
     touched_.assign(static_cast<size_t>(width_), 0);
     reach_.assign(static_cast<size_t>(width_), 0.0);
     final_.assign(static_cast<size_t>(g_.entries), 0.0);
@@ -143,10 +147,14 @@ void ChainState::widen(long long high, long long distance) {
         return static_cast<size_t>(h % width % classes_ * per_class + h % width / classes_);
     };
     auto now = [&](long long h) { return static_cast<size_t>(grouped(h % width_)); };
+    // Where each pending high moves, worked out once for every row.
+    std::vector<std::pair<size_t, size_t>> moves;
+    moves.reserve(static_cast<size_t>(width));
+    for (long long h = high; h < high + width; ++h) moves.emplace_back(now(h), was(h));
     for (auto& row : rows_) {
         if (row.empty()) continue;
         std::vector<double> moved(static_cast<size_t>(width_), 0.0);
-        for (long long h = high; h < high + width; ++h) moved[now(h)] = row[was(h)];
+        for (const auto& [to, from] : moves) moved[to] = row[from];
         row.swap(moved);
     }
     std::vector<char> moved(static_cast<size_t>(width_), 0);

@@ -1,6 +1,7 @@
 #include "exact/series.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 namespace zellmar::exact {
@@ -31,6 +32,15 @@ Geometry::Geometry(const Ladder& ladder, const Start& start) : step(ladder.step)
         if (ladder.cut_floor < ladder.goal) cut_index = index_at_least(ladder.cut_floor);
     }
     if (ladder.start >= base && floor_mod(ladder.start - base, step) == 0) start_index = (ladder.start - base) / step;
+}
+
+long long levels_reached(const Ladder& ladder, const Start& start) {
+    // Measured at 5 to 7 times the root of the balances from the first floor to the goal, in level-1 wins;
+    // 10 times it is taken.
+    const auto& first = ladder.rungs[1];
+    const double wins =
+        static_cast<double>(ladder.goal - first.floor) / static_cast<double>(std::max(1LL, first.payout - first.stake));
+    return std::min(ladder.top(), start.level + static_cast<long long>(10 * std::sqrt(wins)));
 }
 
 void SeriesResult::clear() {

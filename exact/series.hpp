@@ -55,6 +55,10 @@ struct Geometry {
     long long index_at_least(long long balance) const { return balance <= base ? 0 : ceil_div(balance - base, step); }
 };
 
+// The levels a series reaches before its mass is pruned, as the forecast
+// takes them (ladder.top() at most; the ladder has a rung).
+long long levels_reached(const Ladder& ladder, const Start& start);
+
 // Where a series enters: at `index` and `level`; a win at or above `high`
 // leaves it. A series at a high (level 1, index == high) takes back the wins
 // that land on the high exactly; the first series of a session taken up where
