@@ -27,16 +27,18 @@ constexpr auto spin_for = std::chrono::milliseconds(1);
 // this many states (about as long again). The count, unlike the clock, gives a
 // small plan the same answer on a slow build or a loaded machine.
 constexpr auto grow_after = std::chrono::milliseconds(1);
-// Whether the sweeps at once are bounded by what the combine takes in (see
+// The sweeps at once beyond what the combine takes in (see
 // Policy::useful_sweeps). Under Windows a thread without a task costs the
-// others most (its lock and its wakes; under Wine a chain of 4,000 small
-// series took 40% longer on every core than bounded); elsewhere a spare sweep
-// that keeps the combine from waiting is worth more (the first chain of
-// bench/threads.py took 20% less on every core than bounded).
+// others most (its lock and its wakes, under Wine above all), so none; on
+// Linux spare sweeps keep the combine from waiting (without them the first
+// chain of bench/threads.py took 20% longer on every core), but past these
+// they slowed it (the second chain took longer on 15 threads than on 8).
 #ifdef _WIN32
-constexpr bool bounded_sweeps = true;
+constexpr bool windows = true;
+constexpr SweepMargin sweep_margin{1.0, 1};
 #else
-constexpr bool bounded_sweeps = false;
+constexpr bool windows = false;
+constexpr SweepMargin sweep_margin{1.5, 3};
 #endif
 constexpr long long grow_states = 100'000;
 
@@ -95,8 +97,8 @@ void Policy::Results::erase(long long high) {
                 held_.end());
 }
 
-Policy::Policy(const std::vector<double>& weights, int cap, bool bounded)
-    : jobs_(weights.size()), cap_(std::max(1, cap)), bounded_(bounded), limit_(2 * cap_ + 2) {
+Policy::Policy(const std::vector<double>& weights, int cap, SweepMargin margin)
+    : jobs_(weights.size()), cap_(std::max(1, cap)), margin_(margin), limit_(2 * cap_ + 2) {
     for (size_t i = 0; i < weights.size(); ++i) order_.push_back(static_cast<int>(i));
     std::stable_sort(order_.begin(), order_.end(),
                      [&](int a, int b) { return weights[static_cast<size_t>(a)] > weights[static_cast<size_t>(b)]; });
@@ -247,10 +249,11 @@ bool Policy::all_done() const {
 
 int Policy::useful_sweeps() const {
     const long long combining = combine_ns_.load(std::memory_order_relaxed);
-    if (!bounded_ || combining < 250'000) return cap_;  // too little seen yet
+    if (combining < 250'000) return cap_;  // too little seen yet
     const double sweeps =
         static_cast<double>(sweep_ns_.load(std::memory_order_relaxed)) / static_cast<double>(combining);
-    return sweeps + 1 >= cap_ ? cap_ : std::max(2, static_cast<int>(sweeps) + 1);
+    const double wanted = margin_.per_combine * sweeps + margin_.spare;
+    return wanted >= cap_ ? cap_ : std::max(2, static_cast<int>(wanted));
 }
 
 void Policy::timed(long long sweep_ns, long long combine_ns) {
@@ -294,7 +297,7 @@ Queue::Queue(const std::vector<Problem>& problems, const Options& options, const
     : options_(options),
       watch_(watch),
       cap_(std::max(1, std::min(options.threads, machine_cores()))),
-      policy_(weights_of(problems), cap_, bounded_sweeps) {
+      policy_(weights_of(problems), cap_, sweep_margin) {
     for (const Problem& p : problems) {
         chains_.push_back(std::make_unique<Chain>());
         chains_.back()->problem = &p;
@@ -412,12 +415,11 @@ void Queue::idle(Lock& lock, bool caller, int me) {
         return;
     }
     offered_.store(0);  // none is left: pick() found none
-    // More threads than the combine keeps busy, or, where the sweeps are
-    // bounded, the calling thread once two others run (it starts them and
-    // lets Ctrl-C in; spinning for tasks, it took the lock more often than all
-    // of them): not woken for tasks (each wake is a system call), it only
-    // looks now and then.
-    if (policy_.parked(me) || (bounded_sweeps && caller && pool_ && pool_->size() >= 2)) {
+    // More threads than the combine keeps busy, or, under Windows, the
+    // calling thread once two others run (it starts them and lets Ctrl-C in;
+    // spinning for tasks, it took the lock more often than all of them): not
+    // woken for tasks (each wake is a system call), it only looks now and then.
+    if (policy_.parked(me) || (windows && caller && pool_ && pool_->size() >= 2)) {
         parked_.wait_for(lock, caller ? idle_wait : worker_wait);
         return;
     }

@@ -37,6 +37,13 @@ class Sweeper;  // exact/sweep.hpp: one thread's sweep buffers
 // whatever thread does it, so the figures do not depend on the thread count.
 Solved solve(const std::vector<Problem>& problems, const Options& options, const Watch& watch = {});
 
+// Sweeps at once per sweep that a combine takes, and spare ones (see
+// Policy::useful_sweeps).
+struct SweepMargin {
+    double per_combine = 1.0;
+    int spare = 1;
+};
+
 // The queue's choices. Every call is made under the queue's lock, but for
 // useful_sweeps(), dedicated() and threads(), which read atomics. A sweep's or
 // a combine's result lives in a numbered slot that the policy hands out and
@@ -52,9 +59,8 @@ public:
     };
 
     // The chains' sizes, in the problems' order (the largest go first); `cap`
-    // threads at most, the caller included. `bounded`: no more sweeps at once
-    // than keep the combine fed (useful_sweeps()).
-    Policy(const std::vector<double>& weights, int cap, bool bounded = true);
+    // threads at most, the caller included.
+    Policy(const std::vector<double>& weights, int cap, SweepMargin margin = {});
 
     // The task thread `me` (0: the caller) takes now, none when it has none.
     Task pick(int me);
@@ -81,10 +87,10 @@ public:
     long long room() const { return std::max(1, useful_sweeps() + 1 - sweeping_); }
 
     // Sweeps at once that keep the combine fed: as many as a series' sweep
-    // takes combines, one more for the spread of their times, as measured so
-    // far (more only slow the combine down: they share its caches and cores,
-    // and a thread without a task costs the others a lock or a wake); every
-    // thread when not bounded.
+    // takes combines, as measured so far, times the margin, and its spare
+    // ones for the spread of their times (more only slow the combine down:
+    // they share its caches and cores, and a thread without a task costs the
+    // others a lock or a wake).
     int useful_sweeps() const;
     void timed(long long sweep_ns, long long combine_ns);
     // A chain's combine always stays on one thread (its rows stay in that
@@ -156,7 +162,7 @@ private:
     std::vector<Job> jobs_;
     std::vector<int> order_;  // the largest first
     const int cap_;
-    const bool bounded_;
+    const SweepMargin margin_;
     const int limit_;  // results held at once, unless a lower high is due
     long long waiting_ = 0, sweepable_ = 0;
     int sweeping_ = 0, in_flight_ = 0, slots_ = 0;

@@ -82,9 +82,10 @@ DEDICATED = [
 ]
 
 
-# The same, not bounded by what the combine takes in: no thread is parked, and
-# as many sweep at once as there are threads.
-UNBOUNDED = DEDICATED[:7] + [
+# The same with room for more sweeps at once than the combine takes in (twice
+# as many, and three spare): no thread is parked or kept to the combine, and
+# every one sweeps.
+ROOMY = DEDICATED[:7] + [
     (("pick", 2), ("sweep", 0, 11)),
     (("pick", 4), ("sweep", 0, 12)),
     (("pick", 3), ("sweep", 0, 13)),
@@ -106,9 +107,9 @@ def test_the_policy_takes_tasks_in_its_order(weights, cap, script):
     assert [given for given, _demand in got] == [expected for _, expected in script]
 
 
-def test_unbounded_sweeps_leave_no_thread_idle():
-    got = selftest.queue_policy([1], 8, [step for step, _ in UNBOUNDED], False)
-    assert [given for given, _demand in got] == [expected for _, expected in UNBOUNDED]
+def test_a_wider_margin_leaves_no_thread_idle():
+    got = selftest.queue_policy([1], 8, [step for step, _ in ROOMY], 2.0, 3)
+    assert [given for given, _demand in got] == [expected for _, expected in ROOMY]
 
 
 def test_a_task_ends_once():

@@ -293,7 +293,7 @@ std::vector<long long> policy_highs(PyObject* seq) {
     return highs;
 }
 
-// queue_policy(weights, cap, steps, bounded=True): the queue's policy driven by hand, with
+// queue_policy(weights, cap, steps, per_combine=1.0, spare=1): the queue's policy driven by hand, with
 // no thread: each step is ("pick", me), ("spread", job, need, goal_index,
 // pending), ("swept", n, complete, reaches) or ("combined", n, next or None),
 // n being the n-th task picked, ("started",) or ("timed", sweep_ns,
@@ -302,11 +302,13 @@ std::vector<long long> policy_highs(PyObject* seq) {
 PyObject* queue_policy(PyObject*, PyObject* args) {
     return py::boundary("_zellmar_selftest.queue_policy", nullptr, py::loc::current(), [&] {
         PyObject *weights_seq = nullptr, *steps_seq = nullptr;
-        int cap = 1, bounded = 1;
-        if (!PyArg_ParseTuple(args, "OiO|p", &weights_seq, &cap, &steps_seq, &bounded)) py::fail();
+        int cap = 1;
+        zellmar::exact::SweepMargin margin;
+        if (!PyArg_ParseTuple(args, "OiO|di", &weights_seq, &cap, &steps_seq, &margin.per_combine, &margin.spare))
+            py::fail();
         std::vector<double> weights;
         for (long long w : policy_highs(weights_seq)) weights.push_back(static_cast<double>(w));
-        zellmar::exact::Policy policy(weights, cap, bounded != 0);
+        zellmar::exact::Policy policy(weights, cap, margin);
         using Task = zellmar::exact::Policy::Task;
         std::vector<Task> picked;
         py::Ref steps = py::held_items(steps_seq, "steps must be a sequence");
