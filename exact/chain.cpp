@@ -5,7 +5,6 @@
 #include <numeric>
 #include <vector>
 
-#include "exact/combine.hpp"
 #include "exact/index.hpp"
 #include "exact/series.hpp"
 
