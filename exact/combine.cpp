@@ -262,11 +262,11 @@ void ChainState::mark_live() {
     for (size_t k = 0; k < visits_.size(); ++k)
         finite = finite && std::isfinite(visits_[k]) && std::isfinite(below_[k]);
     finite_ = finite;
+    const bool all = !finite || classes_ == 1;
+    is_live_.assign(static_cast<size_t>(classes_), all ? 1 : 0);
     live_.clear();
-    is_live_.assign(static_cast<size_t>(classes_), 0);
-    if (finite && classes_ > 1) return;
-    for (long long c = 0; c < classes_; ++c) live_.push_back(c);
-    is_live_.assign(static_cast<size_t>(classes_), 1);
+    if (all)
+        for (long long c = 0; c < classes_; ++c) live_.push_back(c);
 }
 
 // A level's class is live once any of its exits holds anything.

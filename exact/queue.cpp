@@ -27,10 +27,11 @@ constexpr auto spin_for = std::chrono::milliseconds(1);
 // this many states (about as long again). The count, unlike the clock, gives a
 // small plan the same answer on a slow build or a loaded machine.
 constexpr auto grow_after = std::chrono::milliseconds(1);
+constexpr long long grow_states = 100'000;
 // The sweeps at once beyond what the combine takes in (see
 // Policy::useful_sweeps). Under Windows a thread without a task costs the
-// others most (its lock and its wakes, under Wine above all), so none; on
-// Linux spare sweeps keep the combine from waiting (without them the first
+// others most (its lock and its wakes, under Wine above all), so one spare
+// only; on Linux more keep the combine from waiting (with one, the first
 // chain of bench/threads.py took 20% longer on every core), but past these
 // they slowed it (the second chain took longer on 15 threads than on 8).
 #ifdef _WIN32
@@ -40,7 +41,6 @@ constexpr SweepMargin sweep_margin{1.0, 1};
 constexpr bool windows = false;
 constexpr SweepMargin sweep_margin{1.5, 3};
 #endif
-constexpr long long grow_states = 100'000;
 
 // Takes the queue's lock, trying a while before it blocks: it is held for a
 // few set operations only, and a blocked wait costs a system call (under Wine,
@@ -220,7 +220,7 @@ void Policy::combined(const Task& task, const std::optional<long long>& next) {
         job.need = *next;
         while (!job.swept.empty() && job.swept.lowest().first < job.need) {
             recycle(job.swept.lowest().second);
-            job.swept.erase(job.swept.lowest().first);
+            job.swept.drop_lowest();
         }
         return;
     }

@@ -133,6 +133,7 @@ private:
         void erase(long long high);
         bool empty() const { return held_.empty(); }
         const std::pair<long long, int>& lowest() const { return held_.front(); }
+        void drop_lowest() { held_.erase(held_.begin()); }
         const std::vector<std::pair<long long, int>>& all() const { return held_; }
         void clear() { held_.clear(); }
 
