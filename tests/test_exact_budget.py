@@ -116,6 +116,16 @@ def test_one_queue_is_weighed_by_the_chains_it_holds_at_once(solve, subject):
     assert solve(1, memory)[2].p_goal > 0
 
 
+def test_a_chip_is_weighed_at_the_corner_limit_it_is_solved_at():
+    # Five per corner cuts this ladder to a tenth of its chain: the budget lets in what exact() solves.
+    cell, limit = (0.1, 1000, 200, 800), 5.0
+    workers = _budget.workers(za._chain.thread_count(None), za._chain.cores())
+    memory = 2 * _exact.forecast(*cell, None, 1, None, limit, workers)["bytes"]
+    assert _exact.forecast(*cell, None, 1, None, None, workers)["bytes"] > memory
+    rows = za.compare([0.1, 0.5], *cell[1:], corner_limit=limit, memory=memory).rows
+    assert rows[0].p_goal == za.exact(*cell, corner_limit=limit, memory=memory).p_goal
+
+
 def test_a_budget_that_fits_solves_as_without_one():
     assert za.exact(1, 100, 10, 50, memory=1e6) == za.exact(1, 100, 10, 50)
 

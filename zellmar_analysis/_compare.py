@@ -120,10 +120,11 @@ def compare(chips: Iterable[float], initial_balance: float, goal: float, max_los
     reasons = [inadmissible(chip, initial_balance, goal, max_loss) for chip in chips]
     solving = [i for i, reason in enumerate(reasons) if reason is None]
     cells = [(_settings.converted(chips[i], "base_unit"), initial, to_goal, loss) for i in solving]
-    spread = [_budget.check(f"chip {shown(chips[i])}", cell, workers, memory)["bytes"]
+    # Each chain weighed as it is solved: the corner limit cuts its ladder.
+    spread = [_budget.check(f"chip {shown(chips[i])}", cell, workers, memory, corner_limit=corner_limit)["bytes"]
               for i, cell in zip(solving, cells, strict=True)]
     # The chips' chains share one queue: weighed together too, as the plan's cells are.
-    alone = [_exact.forecast(*cell, None, 1, None, None, 1)["bytes"] for cell in cells]
+    alone = [_exact.forecast(*cell, None, 1, None, corner_limit, 1)["bytes"] for cell in cells]
     _budget.check_together("the comparison", list(zip(alone, spread, strict=True)), workers, memory)
     raws = _exact.solve_cells(cells, corner_limit, count, None, progress) if cells else []
     for raw in raws:
