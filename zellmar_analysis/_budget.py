@@ -68,10 +68,10 @@ def size_text(n: float) -> str:
     return f"{n:.0f} bytes"
 
 
-def check(subject: str, cell: tuple, workers: int, memory: float | None, *,
-          balance: float | None = None, level: int | None = 1, last_balance: float | None = None,
-          corner_limit: float | None = None) -> dict[str, float]:
-    """The forecast of a chain (base_unit, initial_balance, goal, max_loss) at the corner limit on `workers` threads;
+def check(subject: str, cell: tuple, workers: int, memory: float | None, *, corner_limit: float | None,
+          balance: float | None = None, level: int | None = 1, last_balance: float | None = None) -> dict[str, float]:
+    """The forecast of a chain (base_unit, initial_balance, goal, max_loss) at the corner limit on `workers` threads
+    (asked of every caller: the limit cuts the ladder, and a chain is weighed as it is solved);
     refused with ChainTooLarge naming `subject` when it is above the memory budget (None:
     default_memory()) or MOST_STATES. The ladder's own refusals (ValueError) go on as they are."""
     budget = default_memory() if memory is None else memory
