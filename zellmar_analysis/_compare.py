@@ -124,7 +124,8 @@ def compare(chips: Iterable[float], initial_balance: float, goal: float, max_los
     spread = [_budget.check(f"chip {shown(chips[i])}", cell, workers, memory, corner_limit=corner_limit)["bytes"]
               for i, cell in zip(solving, cells, strict=True)]
     # The chips' chains share one queue: weighed together too, as the plan's cells are.
-    alone = [_exact.forecast(*cell, None, 1, None, corner_limit, 1)["bytes"] for cell in cells]
+    alone = [_budget.check(f"chip {shown(chips[i])}", cell, 1, memory, corner_limit=corner_limit)["bytes"]
+             for i, cell in zip(solving, cells, strict=True)]
     _budget.check_together("the comparison", list(zip(alone, spread, strict=True)), workers, memory)
     raws = _exact.solve_cells(cells, corner_limit, count, None, progress) if cells else []
     for raw in raws:
