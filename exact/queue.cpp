@@ -86,17 +86,6 @@ void Policy::Results::add(long long high, int slot) {
     held_.insert(at, {high, slot});
 }
 
-const std::pair<long long, int>* Policy::Results::find(long long high) const {
-    for (const auto& r : held_)
-        if (r.first == high) return &r;
-    return nullptr;
-}
-
-void Policy::Results::erase(long long high) {
-    held_.erase(std::remove_if(held_.begin(), held_.end(), [high](const auto& r) { return r.first == high; }),
-                held_.end());
-}
-
 Policy::Policy(const std::vector<double>& weights, int cap, SweepMargin margin)
     : jobs_(weights.size()), cap_(std::max(1, cap)), margin_(margin), limit_(2 * cap_ + 2) {
     for (size_t i = 0; i < weights.size(); ++i) order_.push_back(static_cast<int>(i));
@@ -124,12 +113,11 @@ Policy::Task Policy::pick(int me) {
 Policy::Task Policy::take_combine(int me) {
     for (int j : order_) {
         Job& job = jobs_[static_cast<size_t>(j)];
-        const auto* due = job.swept.find(job.need);
-        if (job.mode != Mode::spread || job.combining || !due || !may_combine(job, me)) continue;
+        if (job.mode != Mode::spread || job.combining || !job.ready() || !may_combine(job, me)) continue;
         job.combining = true;
         if (job.combiner < 0 && me != 0) job.combiner = me;
-        const Task task{Task::combine, j, job.need, due->second};
-        job.swept.erase(job.need);
+        const Task task{Task::combine, j, job.need, job.swept.lowest().second};
+        job.swept.drop_lowest();
         return task;
     }
     return {};
@@ -235,7 +223,7 @@ void Policy::finished(int job) { jobs_[static_cast<size_t>(job)].mode = Mode::do
 
 bool Policy::due(int j) const {
     const Job& job = jobs_[static_cast<size_t>(j)];
-    return job.mode == Mode::spread && !job.combining && job.swept.find(job.need) != nullptr;
+    return job.mode == Mode::spread && !job.combining && job.ready();
 }
 
 bool Policy::idle(int j) const {

@@ -129,8 +129,6 @@ private:
     class Results {
     public:
         void add(long long high, int slot);
-        const std::pair<long long, int>* find(long long high) const;
-        void erase(long long high);
         bool empty() const { return held_.empty(); }
         const std::pair<long long, int>& lowest() const { return held_.front(); }
         void drop_lowest() { held_.erase(held_.begin()); }
@@ -150,6 +148,9 @@ private:
         long long need = 0;              // the high the combine takes next
         bool combining = false;
         int combiner = -1;  // the started thread that combines it once spread
+        // Whether the result the combine takes next is swept: none held lies below `need` (a result
+        // below it is recycled as it comes, and those passed over when it moves on), so it is the lowest.
+        bool ready() const { return !swept.empty() && swept.lowest().first == need; }
     };
 
     Task take_combine(int me);
